@@ -1,0 +1,147 @@
+// glwindow: an 800 x 600 window on a single-buffered GLX visual that draws a
+// red square on every exposure, quits on q or on the window manager's close
+// request, and times pairs of mouse clicks in whole seconds.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <GL/gl.h>
+#include <GL/glx.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+
+// The click stopwatch: the first press of a pair records the wall-clock
+// second, the second press prints how many seconds have gone by since.
+void xuly_hoatdong(bool *stopwatch_idle, std::int64_t *stopwatch_value)
+{
+    if (*stopwatch_idle == true) {
+        *stopwatch_idle = false;
+        *stopwatch_value = std::time(nullptr);
+    } else {
+        *stopwatch_idle = true;
+        std::int64_t now = std::time(nullptr);
+        *stopwatch_value = now - *stopwatch_value;
+        std::cout << *stopwatch_value << "\n";
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    (void)argc;
+    (void)argv;
+
+    Display *display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        std::fprintf(stderr, "glwindow: cannot open display \"%s\"\n", XDisplayName(nullptr));
+        return 1;
+    }
+    int screen = DefaultScreen(display);
+
+    int visual_attributes[] = {GLX_RGBA, GLX_DEPTH_SIZE, 24, None};
+    XVisualInfo *visual_info = glXChooseVisual(display, screen, visual_attributes);
+    if (visual_info == nullptr) {
+        std::fprintf(stderr, "glwindow: no single-buffered RGBA GLX visual with a 24-bit depth buffer on display \"%s\"\n",
+                     XDisplayName(nullptr));
+        XCloseDisplay(display);
+        return 1;
+    }
+
+    // The border pixel and colormap are given explicitly so that the window
+    // may have another depth or visual than the root window.
+    XSetWindowAttributes attributes;
+    attributes.border_pixel = BlackPixel(display, screen);
+    attributes.background_pixel = 0;
+    attributes.colormap = XCreateColormap(display, RootWindow(display, screen), visual_info->visual, AllocNone);
+    attributes.event_mask = KeyPressMask | ButtonPressMask | ExposureMask;
+    Window window = XCreateWindow(display, RootWindow(display, screen), 0, 0, 800, 600, 0, visual_info->depth,
+                                  InputOutput, visual_info->visual,
+                                  CWBackPixel | CWBorderPixel | CWEventMask | CWColormap, &attributes);
+    XClearWindow(display, window);
+    XMapRaised(display, window);
+
+    // Take part in the close protocol: the window manager's close button then
+    // sends a client message instead of destroying the window.
+    Atom wm_delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display, window, &wm_delete_window, 1);
+
+    GLXContext context = glXCreateContext(display, visual_info, nullptr, True);
+    if (context == nullptr) {
+        std::fprintf(stderr, "glwindow: cannot create a GLX rendering context on display \"%s\"\n",
+                     XDisplayName(nullptr));
+        XDestroyWindow(display, window);
+        XCloseDisplay(display);
+        return 1;
+    }
+    if (glXIsDirect(display, context) == False) {
+        std::cout << "Indirect GLX rendering context obtained\n";
+    } else {
+        std::cout << "Direct GLX rendering context obtained\n";
+    }
+    if (glXMakeCurrent(display, window, context) == False) {
+        std::fprintf(stderr, "glwindow: cannot make the GLX rendering context current on display \"%s\"\n",
+                     XDisplayName(nullptr));
+        glXDestroyContext(display, context);
+        XDestroyWindow(display, window);
+        XCloseDisplay(display);
+        return 1;
+    }
+
+    int quit = 0;
+    bool stopwatch_idle = true;
+    std::int64_t stopwatch_value;
+    XEvent event;
+    while (quit == 0) {
+        XNextEvent(display, &event);
+        switch (event.type) {
+        case KeyPress: {
+            char text[10];
+            int count = XLookupString(&event.xkey, text, 10, nullptr, nullptr);
+            if (count == 1 && text[0] == 'q') {
+                quit = 1;
+            }
+            break;
+        }
+        case ButtonPress:
+            xuly_hoatdong(&stopwatch_idle, &stopwatch_value);
+            break;
+        case Expose:
+            // Draw once per exposure series, on its last event.
+            if (event.xexpose.count == 0) {
+                glEnable(GL_BLEND);
+                glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+                glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+                glClear(GL_COLOR_BUFFER_BIT);
+                glBegin(GL_QUADS);
+                glColor3f(1.0f, 0.0f, 0.0f);
+                glVertex2f(-0.5f, -0.5f);
+                glVertex2f(0.5f, -0.5f);
+                glVertex2f(0.5f, 0.5f);
+                glVertex2f(-0.5f, 0.5f);
+                glEnd();
+                // The window is single-buffered: the swap below need not
+                // send the drawing on its way.
+                glFlush();
+            }
+            glXSwapBuffers(display, window);
+            break;
+        case ClientMessage:
+            // WM_PROTOCOLS was interned by XSetWMProtocols, so this lookup is
+            // answered from Xlib's cache.
+            if (event.xclient.message_type == XInternAtom(display, "WM_PROTOCOLS", True) &&
+                static_cast<Atom>(event.xclient.data.l[0]) == wm_delete_window) {
+                quit = 1;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    // The context is still current; GLX destroys it once it is released.
+    glXDestroyContext(display, context);
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+    return 0;
+}

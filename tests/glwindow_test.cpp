@@ -1,0 +1,419 @@
+// glwindow against a real X server: its window, its scene, its keys, its
+// click stopwatch, the close request and what happens when start-up fails.
+
+// GoogleTest comes before the X headers, whose macros (None, Bool) it would trip over.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+#include <GL/glx.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace harness;
+
+namespace {
+
+constexpr std::uint32_t red = 0xff0000;
+constexpr std::uint32_t black = 0x000000;
+const std::string direct_line = "Direct GLX rendering context obtained\n";
+const std::string indirect_line = "Indirect GLX rendering context obtained\n";
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// glwindow running on a private server, with its first frame on the screen
+// and the pointer and keyboard focus on its window.
+class Glwindow : public ::testing::Test {
+protected:
+    void SetUp() override { launch(); }
+
+    void launch(const std::vector<std::string> &args = {}, const Environment &env = {})
+    {
+        program = server->start(GLWINDOW_PATH, args, env);
+        auto found = server->wait_for_window(*program);
+        ASSERT_TRUE(found) << "no window; stderr: " << program->err();
+        window = *found;
+        ASSERT_TRUE(wait_until([&] { return server->pixel(window, 400, 300) == red; }))
+            << "the square was never drawn; stderr: " << program->err();
+        server->move_pointer(window, 400, 300);
+        server->focus(window);
+    }
+
+    // Ends the program with q and returns what it wrote on standard output.
+    std::string quit_with_q()
+    {
+        server->key("q");
+        auto status = program->wait_exit();
+        EXPECT_EQ(status, exited_with(0)) << "stderr: " << program->err();
+        EXPECT_EQ(program->err(), "");
+        return program->out();
+    }
+
+    // The program is still running after handling everything sent so far.
+    void expect_still_running()
+    {
+        EXPECT_TRUE(wait_idle(*program, server->display())) << "glwindow ended; stderr: " << program->err();
+    }
+
+    std::unique_ptr<Server> server = std::make_unique<Server>();
+    std::unique_ptr<Process> program;
+    Window window = None;
+};
+
+// --- The window --------------------------------------------------------------
+
+// The window as the server reports it, before any window manager acts.
+void expect_window_as_created(const Server &server, Window window)
+{
+    Display *display = server.display();
+    XWindowAttributes attributes;
+    ASSERT_NE(XGetWindowAttributes(display, window, &attributes), 0);
+    EXPECT_EQ(server.parent_of(window), server.root());
+    EXPECT_EQ(attributes.x, 0);
+    EXPECT_EQ(attributes.y, 0);
+    EXPECT_EQ(attributes.width, 800);
+    EXPECT_EQ(attributes.height, 600);
+    EXPECT_EQ(attributes.border_width, 0);
+    EXPECT_EQ(attributes.c_class, InputOutput);
+    EXPECT_NE(attributes.colormap, DefaultColormap(display, DefaultScreen(display)));
+    EXPECT_NE(attributes.colormap, static_cast<Colormap>(None));
+    EXPECT_EQ(attributes.all_event_masks, KeyPressMask | ButtonPressMask | ExposureMask);
+
+    // The visual: single-buffered RGBA with a depth buffer of 24 bits or more.
+    XVisualInfo wanted{};
+    wanted.visualid = XVisualIDFromVisual(attributes.visual);
+    int count = 0;
+    XVisualInfo *info = XGetVisualInfo(display, VisualIDMask, &wanted, &count);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(attributes.depth, info->depth);
+    int rgba = 0, double_buffered = 1, depth_size = 0;
+    glXGetConfig(display, info, GLX_RGBA, &rgba);
+    glXGetConfig(display, info, GLX_DOUBLEBUFFER, &double_buffered);
+    glXGetConfig(display, info, GLX_DEPTH_SIZE, &depth_size);
+    XFree(info);
+    EXPECT_TRUE(rgba);
+    EXPECT_FALSE(double_buffered);
+    EXPECT_GE(depth_size, 24);
+
+    // WM_PROTOCOLS, holding WM_DELETE_WINDOW alone, is its only property.
+    int property_count = 0;
+    Atom *properties = XListProperties(display, window, &property_count);
+    std::vector<std::string> names;
+    for (int i = 0; i < property_count; ++i) {
+        names.push_back(server.atom_name(properties[i]));
+    }
+    XFree(properties);
+    EXPECT_EQ(names, std::vector<std::string>{"WM_PROTOCOLS"});
+    Atom *protocols = nullptr;
+    int protocol_count = 0;
+    ASSERT_NE(XGetWMProtocols(display, window, &protocols, &protocol_count), 0);
+    std::vector<std::string> protocol_names;
+    for (int i = 0; i < protocol_count; ++i) {
+        protocol_names.push_back(server.atom_name(protocols[i]));
+    }
+    XFree(protocols);
+    EXPECT_EQ(protocol_names, std::vector<std::string>{"WM_DELETE_WINDOW"});
+}
+
+TEST_F(Glwindow, WindowIsTheOneAskedFor)
+{
+    expect_window_as_created(*server, window);
+    EXPECT_EQ(quit_with_q(), direct_line);
+}
+
+// Command-line arguments of any kind change neither the window nor the output.
+class GlwindowArguments : public Glwindow, public ::testing::WithParamInterface<std::vector<std::string>> {
+protected:
+    void SetUp() override { launch(GetParam()); }
+};
+
+TEST_P(GlwindowArguments, ChangeNothing)
+{
+    expect_window_as_created(*server, window);
+    EXPECT_EQ(quit_with_q(), direct_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Glwindow, GlwindowArguments,
+                         ::testing::Values(std::vector<std::string>{"-c", "red"},
+                                           std::vector<std::string>{"-c", "-c", "blue", "-c"},
+                                           std::vector<std::string>{"--help", "-display", ":99", "q"},
+                                           std::vector<std::string>{"", "\xff\xfe junk", std::string(4096, 'x')}));
+
+// --- Start-up line -----------------------------------------------------------
+
+TEST_F(Glwindow, SaysOnceThatItsContextRendersDirectly) { EXPECT_EQ(quit_with_q(), direct_line); }
+
+TEST(GlwindowIndirect, SaysOnceThatItsContextRendersIndirectly)
+{
+    // Through the server's indirect GLX nothing shows, so only the line and
+    // a clean quit are checked.
+    Server server(ServerOptions{{"+iglx"}});
+    auto program = server.start(GLWINDOW_PATH, {}, {{"LIBGL_ALWAYS_INDIRECT", "1"}});
+    auto window = server.wait_for_window(*program);
+    ASSERT_TRUE(window) << program->err();
+    ASSERT_TRUE(wait_idle(*program, server.display())) << program->err();
+    server.move_pointer(*window, 400, 300);
+    server.focus(*window);
+    server.key("q");
+    EXPECT_EQ(program->wait_exit(), exited_with(0)) << program->err();
+    EXPECT_EQ(program->out(), indirect_line);
+    EXPECT_EQ(program->err(), "");
+}
+
+// --- The scene ---------------------------------------------------------------
+
+// Red exactly over columns 200 to 599 and rows 150 to 449, black elsewhere.
+void expect_scene(const Server &server, Window window)
+{
+    auto pixels = server.pixels(window, 0, 0, 800, 600);
+    ASSERT_EQ(pixels.size(), 800u * 600u);
+    int wrong = 0;
+    for (int y = 0; y < 600; ++y) {
+        for (int x = 0; x < 800; ++x) {
+            bool inside = x >= 200 && x < 600 && y >= 150 && y < 450;
+            std::uint32_t expected = inside ? red : black;
+            std::uint32_t actual = pixels[static_cast<size_t>(y) * 800 + static_cast<size_t>(x)] & 0xffffff;
+            if (actual != expected && ++wrong <= 5) {
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") is 0x" << std::hex << actual << ", not 0x"
+                              << expected;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "pixels differ from the scene";
+}
+
+TEST_F(Glwindow, DrawsARedSquareOverTheMiddleHalf) { expect_scene(*server, window); }
+
+TEST_F(Glwindow, DrawsTheSquareAgainOnANewExposure)
+{
+    // Once the clear is done the window is black until glwindow draws again.
+    XClearArea(server->display(), window, 0, 0, 0, 0, True);
+    server->sync();
+    ASSERT_TRUE(wait_until([&] { return server->pixel(window, 400, 300) == red; }));
+    expect_scene(*server, window);
+    EXPECT_EQ(quit_with_q(), direct_line);
+}
+
+// --- Keys --------------------------------------------------------------------
+
+TEST_F(Glwindow, EndsOnQWithoutHandlingWhatIsQueuedBehindIt)
+{
+    // Two presses after q would make a stopwatch line if they were handled.
+    Display *display = server->display();
+    KeyCode q = XKeysymToKeycode(display, XStringToKeysym("q"));
+    XTestFakeKeyEvent(display, q, True, CurrentTime);
+    XTestFakeKeyEvent(display, q, False, CurrentTime);
+    for (int i = 0; i < 2; ++i) {
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    }
+    server->sync();
+    EXPECT_EQ(program->wait_exit(), exited_with(0));
+    EXPECT_EQ(program->out(), direct_line);
+    EXPECT_EQ(program->err(), "");
+}
+
+struct Keystroke {
+    std::string key;
+    std::vector<std::string> modifiers;
+};
+
+struct KeyCase {
+    std::string name;
+    std::vector<Keystroke> strokes;
+};
+void PrintTo(const KeyCase &c, std::ostream *out) { *out << c.name; }
+
+class GlwindowKeys : public Glwindow, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(GlwindowKeys, LeaveItRunning)
+{
+    for (const auto &stroke : GetParam().strokes) {
+        server->key(stroke.key, stroke.modifiers);
+    }
+    expect_still_running();
+    EXPECT_EQ(quit_with_q(), direct_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Glwindow, GlwindowKeys,
+    ::testing::Values(KeyCase{"ShiftQ", {{"q", {"Shift_L"}}}}, KeyCase{"ControlQ", {{"q", {"Control_L"}}}},
+                      KeyCase{"CapsLockQ", {{"Caps_Lock", {}}, {"q", {}}, {"Caps_Lock", {}}}},
+                      KeyCase{"ShiftAlone", {{"Shift_L", {}}}}, KeyCase{"Arrow", {{"Left", {}}}},
+                      KeyCase{"FunctionKey", {{"F1", {}}}}, KeyCase{"OtherLetter", {{"w", {}}}},
+                      KeyCase{"Escape", {{"Escape", {}}}}),
+    [](const auto &info) { return info.param.name; });
+
+// --- Click stopwatch ---------------------------------------------------------
+
+struct PressCase {
+    std::string name;
+    int presses;
+    size_t lines;
+};
+void PrintTo(const PressCase &c, std::ostream *out) { *out << c.name; }
+
+class GlwindowStopwatch : public Glwindow, public ::testing::WithParamInterface<PressCase> {};
+
+TEST_P(GlwindowStopwatch, PrintsOneLinePerPairOfPresses)
+{
+    // Presses cycle through buttons 1 to 5: the wheel's steps count too.
+    for (int i = 0; i < GetParam().presses; ++i) {
+        server->click(static_cast<unsigned>(i % 5 + 1));
+    }
+    auto lines = lines_of(quit_with_q());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front() + "\n", direct_line);
+    lines.erase(lines.begin());
+    EXPECT_EQ(lines.size(), GetParam().lines);
+    for (const auto &line : lines) {
+        EXPECT_TRUE(!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+            << "not a whole number of seconds: \"" << line << "\"";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Glwindow, GlwindowStopwatch,
+                         ::testing::Values(PressCase{"OnePressStartsOnly", 1, 0},
+                                           PressCase{"TwoPressesMeasureOnce", 2, 1},
+                                           PressCase{"TenPressesOverAllButtons", 10, 5},
+                                           PressCase{"AnOddLastPressAddsNothing", 11, 5}),
+                         [](const auto &info) { return info.param.name; });
+
+// The clock is moved between the two presses of a measurement.
+struct ClockCase {
+    std::string name;
+    std::string offset;  // libfaketime's offset for the second press
+    long seconds;        // the line expected, give or take the real second that may tick by
+};
+void PrintTo(const ClockCase &c, std::ostream *out) { *out << c.name; }
+
+class GlwindowClock : public Glwindow, public ::testing::WithParamInterface<ClockCase> {
+protected:
+    void SetUp() override
+    {
+        clock_file = std::filesystem::temp_directory_path() / ("glwindow-clock-" + std::to_string(getpid()));
+        set_clock("+0");
+        launch({}, {{"LD_PRELOAD", FAKETIME_LIBRARY},
+                    {"FAKETIME", std::nullopt},
+                    {"FAKETIME_TIMESTAMP_FILE", clock_file.string()},
+                    {"FAKETIME_NO_CACHE", "1"},
+                    {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
+    }
+    void TearDown() override { std::filesystem::remove(clock_file); }
+    void set_clock(const std::string &offset) { std::ofstream(clock_file) << offset << "\n"; }
+    std::filesystem::path clock_file;
+};
+
+TEST_P(GlwindowClock, CountsTheWallClockAsItIs)
+{
+    server->click(1);
+    ASSERT_TRUE(wait_idle(*program, server->display()));
+    set_clock(GetParam().offset);
+    server->click(3);
+    auto lines = lines_of(quit_with_q());
+    ASSERT_EQ(lines.size(), 2u);
+    long seconds = std::strtol(lines[1].c_str(), nullptr, 10);
+    EXPECT_TRUE(seconds == GetParam().seconds || seconds == GetParam().seconds + 1) << "line: " << lines[1];
+    EXPECT_EQ(lines[1], std::to_string(seconds));
+}
+
+INSTANTIATE_TEST_SUITE_P(Glwindow, GlwindowClock,
+                         ::testing::Values(ClockCase{"SetBack", "-10", -10}, ClockCase{"SetForward", "+3600", 3600}),
+                         [](const auto &info) { return info.param.name; });
+
+// --- Close request -----------------------------------------------------------
+
+TEST_F(Glwindow, EndsOnTheCloseRequest)
+{
+    server->send_client_message(window, server->atom("WM_PROTOCOLS"), 32, server->atom("WM_DELETE_WINDOW"));
+    EXPECT_EQ(program->wait_exit(), exited_with(0)) << program->err();
+    EXPECT_EQ(program->out(), direct_line);
+    EXPECT_EQ(program->err(), "");
+}
+
+TEST_F(Glwindow, IgnoresOtherClientMessages)
+{
+    server->send_client_message(window, server->atom("GLWINDOW_TEST_MESSAGE"), 32,
+                                server->atom("WM_DELETE_WINDOW"));
+    server->send_client_message(window, server->atom("WM_PROTOCOLS"), 32, server->atom("WM_TAKE_FOCUS"));
+    server->send_client_message(window, server->atom("WM_PROTOCOLS"), 32, 0);
+    expect_still_running();
+    EXPECT_EQ(quit_with_q(), direct_line);
+}
+
+TEST(GlwindowDesktop, TheWindowManagersCloseEndsIt)
+{
+    Server server(ServerOptions{{}, true});
+    auto program = server.start(GLWINDOW_PATH);
+    auto window = server.wait_for_window(*program);
+    ASSERT_TRUE(window) << program->err();
+    ASSERT_TRUE(wait_until([&] { return server.parent_of(*window) != server.root(); })) << "never managed";
+    ASSERT_TRUE(wait_until([&] { return server.pixel(*window, 400, 300) == red; }));
+    std::ostringstream id;
+    id << "0x" << std::hex << *window;
+    EXPECT_EQ(server.run(WMCTRL_PATH, {"-i", "-c", id.str()}), exited_with(0));
+    EXPECT_EQ(program->wait_exit(2s), exited_with(0)) << program->err();
+    EXPECT_EQ(program->out(), direct_line);
+    EXPECT_EQ(program->err(), "");
+}
+
+// --- Start-up failures -------------------------------------------------------
+
+struct FailureCase {
+    std::string name;
+    std::vector<std::string> xvfb_args;  // empty: no server at all
+    std::optional<std::string> display;  // DISPLAY when there is no server; nullopt unsets it
+    std::string message;                 // what the line on standard error must say
+};
+void PrintTo(const FailureCase &c, std::ostream *out) { *out << c.name; }
+
+class GlwindowStartupFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(GlwindowStartupFailure, SaysWhatFailedAndExitsWithOne)
+{
+    const auto &param = GetParam();
+    std::unique_ptr<Server> server;
+    std::unique_ptr<Process> program;
+    std::string display_name;
+    if (!param.xvfb_args.empty()) {
+        server = std::make_unique<Server>(ServerOptions{param.xvfb_args});
+        display_name = server->name();
+        program = server->start(GLWINDOW_PATH);
+    } else {
+        std::string display = param.display ? (*param.display == "unused" ? unused_display_name() : *param.display) : "";
+        display_name = display;
+        program = std::make_unique<Process>(GLWINDOW_PATH, std::vector<std::string>{},
+                                            Environment{{"DISPLAY", param.display ? std::optional(display) : std::nullopt}});
+    }
+    EXPECT_EQ(program->wait_exit(), exited_with(1));
+    EXPECT_EQ(program->out(), "");
+    auto lines = lines_of(program->err());
+    ASSERT_EQ(lines.size(), 1u) << program->err();
+    EXPECT_EQ(lines[0].rfind("glwindow: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(param.message), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\"" + display_name + "\""), std::string::npos) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Glwindow, GlwindowStartupFailure,
+    ::testing::Values(FailureCase{"NoDisplaySet", {}, std::nullopt, "cannot open display"},
+                      FailureCase{"NoServerThere", {}, "unused", "cannot open display"},
+                      FailureCase{"NoGlxOnTheServer", {"-extension", "GLX"}, std::nullopt, "GLX visual"}),
+    [](const auto &info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,626 @@
+#include "harness.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+#include <X11/extensions/XTest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace harness {
+
+namespace {
+
+std::atomic<int> error_count{0};
+
+int record_error(Display *, XErrorEvent *)
+{
+    ++error_count;
+    return 0;
+}
+
+[[noreturn]] void fail(const std::string &what) { throw std::runtime_error(what); }
+
+[[noreturn]] void fail_system(const std::string &call) { fail(call + ": " + std::strerror(errno)); }
+
+}  // namespace
+
+int x_errors() { return error_count.load(); }
+
+bool wait_until(const std::function<bool()> &condition, Duration timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (condition()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+bool ExitStatus::operator==(const ExitStatus &other) const
+{
+    return exited == other.exited && (exited ? code == other.code : signal == other.signal);
+}
+
+ExitStatus exited_with(int code) { return ExitStatus{true, code, 0}; }
+
+std::ostream &operator<<(std::ostream &out, const ExitStatus &status)
+{
+    if (status.exited) {
+        return out << "exit status " << status.code;
+    }
+    return out << "killed by signal " << status.signal << " (" << strsignal(status.signal) << ")";
+}
+
+// --- Process -----------------------------------------------------------------
+
+Process::Process(const std::string &path, const std::vector<std::string> &args, const Environment &env,
+                 int inherited_fd)
+{
+    // Everything the child needs is prepared before fork: after it, only
+    // async-signal-safe calls are allowed.
+    std::vector<std::string> argument_strings{path};
+    argument_strings.insert(argument_strings.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : argument_strings) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+
+    std::vector<std::string> environment_strings;
+    for (char **e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        std::string key = entry.substr(0, entry.find('='));
+        if (env.count(key) == 0) {
+            environment_strings.push_back(entry);
+        }
+    }
+    for (const auto &[key, value] : env) {
+        if (value) {
+            environment_strings.push_back(key + "=" + *value);
+        }
+    }
+    std::vector<char *> envp;
+    for (auto &e : environment_strings) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(wake_fd_, O_CLOEXEC) != 0) {
+        fail_system("pipe");
+    }
+    int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0) {
+        fail_system("fork");
+    }
+    if (pid_ == 0) {
+        // Die with the test, so that no server or program outlives a crashed run.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            _exit(127);
+        }
+        dup2(null_fd, STDIN_FILENO);
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        if (inherited_fd >= 0) {
+            fcntl(inherited_fd, F_SETFD, 0);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(null_fd);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+    reader_ = std::thread([this] { read_output(); });
+}
+
+Process::~Process()
+{
+    if (!status_) {
+        kill(SIGKILL);
+        int status = 0;
+        if (waitpid(pid_, &status, 0) == pid_) {
+            reap(status);
+        }
+    }
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+    for (int fd : {out_fd_, err_fd_, wake_fd_[0], wake_fd_[1]}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+void Process::read_output()
+{
+    pollfd fds[3] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}, {wake_fd_[0], POLLIN, 0}};
+    std::string *sinks[2] = {&out_, &err_};
+    int open_streams = 2;
+    bool stopping = false;
+    while (open_streams > 0) {
+        // Once the process is gone, take what is left without waiting for
+        // children of its own that may still hold the pipes.
+        int ready = poll(fds, 3, stopping ? 0 : -1);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            break;
+        }
+        if (fds[2].revents != 0) {
+            stopping = true;
+            fds[2].fd = -1;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0) {
+                continue;
+            }
+            char buffer[4096];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open_streams;
+            }
+        }
+    }
+}
+
+void Process::reap(int status)
+{
+    if (WIFEXITED(status)) {
+        status_ = ExitStatus{true, WEXITSTATUS(status), 0};
+    } else {
+        status_ = ExitStatus{false, 0, WTERMSIG(status)};
+    }
+    char byte = 0;
+    (void)!write(wake_fd_[1], &byte, 1);
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+}
+
+bool Process::running()
+{
+    if (status_) {
+        return false;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reap(status);
+        return false;
+    }
+    return true;
+}
+
+std::optional<ExitStatus> Process::wait_exit(Duration timeout)
+{
+    wait_until([this] { return !running(); }, timeout);
+    return status_;
+}
+
+void Process::kill(int signal)
+{
+    if (!status_) {
+        ::kill(pid_, signal);
+    }
+}
+
+ExitStatus Process::stop()
+{
+    kill(SIGTERM);
+    if (!wait_exit(5s)) {
+        kill(SIGKILL);
+        wait_exit(5s);
+    }
+    return *status_;
+}
+
+std::string Process::out()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return out_;
+}
+
+std::string Process::err()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return err_;
+}
+
+namespace {
+
+// The main thread's state: whether it is blocked in poll, and its CPU time so far.
+struct ThreadSample {
+    bool in_poll = false;
+    std::string cpu_time;
+    bool operator==(const ThreadSample &other) const
+    {
+        return in_poll == other.in_poll && cpu_time == other.cpu_time;
+    }
+};
+
+ThreadSample sample_main_thread(pid_t pid)
+{
+    ThreadSample sample;
+    std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    // "running" when the thread is not blocked in a system call.
+    if (syscall_file >> number) {
+        sample.in_poll = false;
+#ifdef SYS_poll
+        sample.in_poll = sample.in_poll || number == SYS_poll;
+#endif
+        sample.in_poll = sample.in_poll || number == SYS_ppoll;
+    }
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
+    schedstat >> sample.cpu_time;
+    return sample;
+}
+
+}  // namespace
+
+bool wait_idle(Process &process, Display *display, Duration timeout)
+{
+    return wait_until(
+        [&] {
+            if (!process.running()) {
+                return false;
+            }
+            ThreadSample before = sample_main_thread(process.pid());
+            if (!before.in_poll) {
+                return false;
+            }
+            // Anything the server still had for the process is delivered by
+            // the time this round trip returns; an idle thread did not wake.
+            XSync(display, False);
+            std::this_thread::sleep_for(10ms);
+            return sample_main_thread(process.pid()) == before;
+        },
+        timeout);
+}
+
+// --- Server ------------------------------------------------------------------
+
+Server::Server(const ServerOptions &options)
+{
+    XSetErrorHandler(record_error);
+    int display_pipe[2];
+    if (pipe2(display_pipe, O_CLOEXEC) != 0) {
+        fail_system("pipe");
+    }
+    std::vector<std::string> args{"-displayfd", std::to_string(display_pipe[1]), "-screen", "0", "1280x1024x24",
+                                  "-nolisten", "tcp"};
+    args.insert(args.end(), options.xvfb_args.begin(), options.xvfb_args.end());
+    xvfb_ = std::make_unique<Process>(XVFB_PATH, args, Environment{}, display_pipe[1]);
+    close(display_pipe[1]);
+
+    // Xvfb writes its display number once it accepts clients.
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    pollfd fd{display_pipe[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        if (poll(&fd, 1, 100) > 0) {
+            char buffer[32];
+            ssize_t n = read(display_pipe[0], buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            number.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(display_pipe[0]);
+    if (number.find('\n') == std::string::npos) {
+        fail("Xvfb did not start: " + xvfb_->err());
+    }
+    name_ = ":" + number.substr(0, number.find('\n'));
+    display_ = XOpenDisplay(name_.c_str());
+    if (display_ == nullptr) {
+        fail("cannot connect to Xvfb on " + name_);
+    }
+    if (options.window_manager || options.compositor) {
+        start_window_manager();
+    }
+    if (options.compositor) {
+        start_compositor();
+    }
+}
+
+Server::~Server()
+{
+    if (display_ != nullptr) {
+        XCloseDisplay(display_);
+    }
+    compositor_.reset();
+    window_manager_.reset();
+    if (xvfb_) {
+        xvfb_->stop();
+    }
+}
+
+Window Server::root() const { return DefaultRootWindow(display_); }
+
+void Server::sync() const { XSync(display_, False); }
+
+bool Server::selection_owned(const std::string &selection) const
+{
+    return XGetSelectionOwner(display_, atom(selection)) != None;
+}
+
+void Server::start_window_manager()
+{
+    window_manager_ = start(OPENBOX_PATH, {"--sm-disable", "--config-file", OPENBOX_CONFIG});
+    if (!wait_until([&] { return selection_owned("WM_S0"); }, 20s)) {
+        fail("openbox did not take the screen: " + window_manager_->err());
+    }
+    // openbox can miss windows mapped just after it takes the screen: wait
+    // until it really manages one (reparents it into a frame).
+    Window probe = XCreateSimpleWindow(display_, root(), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(display_, probe);
+    sync();
+    bool managed = wait_until([&] { return parent_of(probe) != root(); }, 20s);
+    XDestroyWindow(display_, probe);
+    sync();
+    if (!managed) {
+        fail("openbox does not manage windows: " + window_manager_->err());
+    }
+}
+
+void Server::start_compositor()
+{
+    compositor_ = start(PICOM_PATH, {"--backend", "xrender", "--config", "/dev/null"});
+    if (!wait_until([&] { return selection_owned("_NET_WM_CM_S0"); }, 20s)) {
+        fail("picom did not start compositing: " + compositor_->err());
+    }
+}
+
+std::unique_ptr<Process> Server::start(const std::string &path, const std::vector<std::string> &args,
+                                       Environment env) const
+{
+    env.emplace("DISPLAY", name_);
+    return std::make_unique<Process>(path, args, env);
+}
+
+ExitStatus Server::run(const std::string &program, const std::vector<std::string> &args) const
+{
+    auto process = start(program, args);
+    auto status = process->wait_exit(20s);
+    return status ? *status : process->stop();
+}
+
+std::vector<Window> Server::windows_of(pid_t pid) const
+{
+    // X-Resource tells which client a process is, and which XIDs it owns.
+    XResClientIdSpec spec{None, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue *values = nullptr;
+    XID base = 0;
+    bool found = false;
+    if (XResQueryClientIds(display_, 1, &spec, &count, &values) == Success) {
+        for (long i = 0; i < count; ++i) {
+            if (XResGetClientPid(&values[i]) == pid) {
+                base = values[i].spec.client;
+                found = true;
+            }
+        }
+        XResClientIdsDestroy(count, values);
+    }
+    std::vector<Window> result;
+    if (!found) {
+        return result;
+    }
+    int clients_count = 0;
+    XResClient *clients = nullptr;
+    XID mask = 0;
+    // Unlike XResQueryClientIds, this one returns a non-zero Status on success.
+    if (XResQueryClients(display_, &clients_count, &clients) != 0) {
+        for (int i = 0; i < clients_count; ++i) {
+            if (clients[i].resource_base == base) {
+                mask = clients[i].resource_mask;
+            }
+        }
+        XFree(clients);
+    }
+    // Walk the tree from the root; a client's top-level window comes before its children.
+    std::vector<Window> pending{root()};
+    while (!pending.empty()) {
+        Window window = pending.back();
+        pending.pop_back();
+        if (window != root() && (window & ~mask) == base) {
+            result.push_back(window);
+        }
+        Window root_return, parent_return, *children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(display_, window, &root_return, &parent_return, &children, &n) != 0) {
+            for (unsigned int i = n; i > 0; --i) {
+                pending.push_back(children[i - 1]);
+            }
+            XFree(children);
+        }
+    }
+    return result;
+}
+
+std::optional<Window> Server::wait_for_window(const Process &process, Duration timeout) const
+{
+    std::optional<Window> window;
+    wait_until(
+        [&] {
+            auto windows = windows_of(process.pid());
+            if (!windows.empty()) {
+                window = windows.front();
+            }
+            return window.has_value();
+        },
+        timeout);
+    return window;
+}
+
+Atom Server::atom(const std::string &name) const { return XInternAtom(display_, name.c_str(), False); }
+
+std::string Server::atom_name(Atom atom) const
+{
+    char *name = XGetAtomName(display_, atom);
+    std::string result = name != nullptr ? name : "";
+    XFree(name);
+    return result;
+}
+
+bool Server::window_exists(Window window) const
+{
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display_, window, &attributes) != 0;
+}
+
+Window Server::parent_of(Window window) const
+{
+    Window root_return, parent = None, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(display_, window, &root_return, &parent, &children, &n) != 0 && children != nullptr) {
+        XFree(children);
+    }
+    return parent;
+}
+
+void Server::move_pointer(Window window, int x, int y) const
+{
+    int root_x = 0, root_y = 0;
+    Window child;
+    XTranslateCoordinates(display_, window, root(), x, y, &root_x, &root_y, &child);
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), root_x, root_y, CurrentTime);
+    sync();
+}
+
+void Server::focus(Window window) const
+{
+    XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+    sync();
+}
+
+void Server::key(const std::string &keysym, const std::vector<std::string> &modifiers) const
+{
+    auto keycode = [&](const std::string &name) {
+        KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(name.c_str()));
+        if (code == 0) {
+                fail("no key for keysym " + name);
+        }
+        return code;
+    };
+    for (const auto &modifier : modifiers) {
+        XTestFakeKeyEvent(display_, keycode(modifier), True, CurrentTime);
+    }
+    XTestFakeKeyEvent(display_, keycode(keysym), True, CurrentTime);
+    XTestFakeKeyEvent(display_, keycode(keysym), False, CurrentTime);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
+        XTestFakeKeyEvent(display_, keycode(*it), False, CurrentTime);
+    }
+    sync();
+}
+
+void Server::click(unsigned button) const
+{
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    sync();
+}
+
+void Server::send_client_message(Window window, Atom type, int format, long first_word, Window window_field) const
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window_field != None ? window_field : window;
+    event.xclient.message_type = type;
+    event.xclient.format = format;
+    // Both ends share one memory layout, so the receiver reads this first
+    // word back from its data.l[0] whatever the format.
+    event.xclient.data.l[0] = first_word;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    sync();
+}
+
+std::optional<std::uint32_t> Server::pixel(Window window, int x, int y) const
+{
+    auto values = pixels(window, x, y, 1, 1);
+    if (values.empty()) {
+        return std::nullopt;
+    }
+    return values.front();
+}
+
+std::vector<std::uint32_t> Server::pixels(Window window, int x, int y, unsigned width, unsigned height) const
+{
+    std::vector<std::uint32_t> values;
+    XImage *image = XGetImage(display_, window, x, y, width, height, AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return values;
+    }
+    values.reserve(static_cast<size_t>(width) * height);
+    for (unsigned row = 0; row < height; ++row) {
+        for (unsigned column = 0; column < width; ++column) {
+            values.push_back(static_cast<std::uint32_t>(XGetPixel(image, static_cast<int>(column),
+                                                                  static_cast<int>(row))));
+        }
+    }
+    XDestroyImage(image);
+    return values;
+}
+
+Window Server::create_backdrop(std::uint32_t rgb, int x, int y, unsigned width, unsigned height) const
+{
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = rgb;  // the root visual is 24-bit TrueColor
+    attributes.override_redirect = True;
+    Window window = XCreateWindow(display_, root(), x, y, width, height, 0, CopyFromParent, InputOutput,
+                                  CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+    XMapWindow(display_, window);
+    XLowerWindow(display_, window);
+    sync();
+    return window;
+}
+
+std::string unused_display_name()
+{
+    // Xvfb -displayfd counts up from 0, so a high number stays free.
+    for (int number = 4000;; ++number) {
+        std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+        struct stat info;
+        if (stat(socket.c_str(), &info) != 0 && stat(lock.c_str(), &info) != 0) {
+            return ":" + std::to_string(number);
+        }
+    }
+}
+
+}  // namespace harness

@@ -1,0 +1,145 @@
+// The test harness: a private X server, the program under test, real input
+// through XTest, pixels read back from the server, and waiting with deadlines.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace harness {
+
+using namespace std::chrono_literals;
+using Duration = std::chrono::milliseconds;
+constexpr Duration default_timeout = 10s;
+
+// Polls `condition` until it holds or the deadline passes; returns whether it held.
+bool wait_until(const std::function<bool()> &condition, Duration timeout = default_timeout);
+
+// How a process ended.
+struct ExitStatus {
+    bool exited = false;  // ended by exit() or returning from main
+    int code = 0;         // exit status, when exited
+    int signal = 0;       // terminating signal, when not exited
+    bool operator==(const ExitStatus &other) const;
+};
+ExitStatus exited_with(int code);
+std::ostream &operator<<(std::ostream &out, const ExitStatus &status);
+
+// Environment changes for a child: a value sets the variable, nullopt unsets it.
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+// A child process with its standard output and standard error captured.
+// It is killed when the object goes out of scope.
+class Process {
+public:
+    Process(const std::string &path, const std::vector<std::string> &args, const Environment &env = {},
+            int inherited_fd = -1);
+    ~Process();
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    // Waits for the process to end by itself; nullopt if it is still running at the deadline.
+    std::optional<ExitStatus> wait_exit(Duration timeout = default_timeout);
+    // Ends the process: SIGTERM, then SIGKILL if it does not go.
+    ExitStatus stop();
+    void kill(int signal);
+    std::string out();
+    std::string err();
+
+private:
+    void reap(int status);
+    void read_output();
+    pid_t pid_ = -1;
+    std::optional<ExitStatus> status_;
+    int out_fd_ = -1, err_fd_ = -1, wake_fd_[2] = {-1, -1};
+    std::mutex mutex_;
+    std::string out_, err_;
+    std::thread reader_;
+};
+
+// Blocks until the process sits in its event wait with nothing left to do:
+// its main thread is asleep in poll and has not run across a server round trip.
+// Call it after the events of interest were sent and the server synced.
+bool wait_idle(Process &process, Display *display, Duration timeout = default_timeout);
+
+struct ServerOptions {
+    std::vector<std::string> xvfb_args;  // extra arguments for Xvfb
+    bool window_manager = false;         // run openbox
+    bool compositor = false;             // run picom (needs the window manager)
+};
+
+// A private Xvfb on a free display number, with the test's own connection to it.
+class Server {
+public:
+    explicit Server(const ServerOptions &options = {});
+    ~Server();
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    const std::string &name() const { return name_; }  // ":N"
+    Display *display() const { return display_; }
+    Window root() const;
+
+    // Starts a program with DISPLAY naming this server.
+    std::unique_ptr<Process> start(const std::string &path, const std::vector<std::string> &args = {},
+                                   Environment env = {}) const;
+    // The top-level window of a client process, once it has one.
+    std::optional<Window> wait_for_window(const Process &process, Duration timeout = default_timeout) const;
+    std::vector<Window> windows_of(pid_t pid) const;
+
+    void sync() const;
+    Atom atom(const std::string &name) const;
+    std::string atom_name(Atom atom) const;
+    bool window_exists(Window window) const;
+    Window parent_of(Window window) const;
+
+    // Input through XTest, as a user's keyboard and mouse would give it.
+    void move_pointer(Window window, int x, int y) const;
+    void focus(Window window) const;
+    void key(const std::string &keysym, const std::vector<std::string> &modifiers = {}) const;
+    void click(unsigned button) const;
+
+    // A client message sent straight to the window's owner (XSendEvent).
+    void send_client_message(Window window, Atom type, int format, long first_word,
+                             Window window_field = None) const;
+
+    // Pixel values as the server holds them; nullopt where the window cannot be read.
+    std::optional<std::uint32_t> pixel(Window window, int x, int y) const;
+    std::vector<std::uint32_t> pixels(Window window, int x, int y, unsigned width, unsigned height) const;
+
+    // Runs another helper program on this server (wmctrl, xdotool...) and returns its status.
+    ExitStatus run(const std::string &program, const std::vector<std::string> &args) const;
+
+    // An unmanaged window filled with one colour, at the bottom of the stack.
+    Window create_backdrop(std::uint32_t rgb, int x, int y, unsigned width, unsigned height) const;
+
+private:
+    void start_window_manager();
+    void start_compositor();
+    bool selection_owned(const std::string &selection) const;
+    std::unique_ptr<Process> xvfb_, window_manager_, compositor_;
+    std::string name_;
+    Display *display_ = nullptr;
+};
+
+// A display name on which no server listens.
+std::string unused_display_name();
+
+// X errors met by the harness's own connection are recorded here, not fatal.
+int x_errors();
+
+}  // namespace harness
