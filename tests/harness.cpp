@@ -384,14 +384,19 @@ void Server::start_window_manager()
     if (!wait_until([&] { return selection_owned("WM_S0"); }, 20s)) {
         fail("openbox did not take the screen: " + window_manager_->err());
     }
-    // openbox can miss windows mapped just after it takes the screen: wait
-    // until it really manages one (reparents it into a frame).
-    Window probe = XCreateSimpleWindow(display_, root(), 0, 0, 10, 10, 0, 0, 0);
-    XMapWindow(display_, probe);
-    sync();
-    bool managed = wait_until([&] { return parent_of(probe) != root(); }, 20s);
-    XDestroyWindow(display_, probe);
-    sync();
+    // openbox can miss windows mapped just after it takes the screen: map
+    // probes until it really manages one (reparents it into a frame).
+    bool managed = wait_until(
+        [&] {
+            Window probe = XCreateSimpleWindow(display_, root(), 0, 0, 10, 10, 0, 0, 0);
+            XMapWindow(display_, probe);
+            sync();
+            bool reparented = wait_until([&] { return parent_of(probe) != root(); }, 500ms);
+            XDestroyWindow(display_, probe);
+            sync();
+            return reparented;
+        },
+        20s);
     if (!managed) {
         fail("openbox does not manage windows: " + window_manager_->err());
     }
