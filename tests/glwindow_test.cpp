@@ -26,16 +26,6 @@ constexpr std::uint32_t black = 0x000000;
 const std::string direct_line = "Direct GLX rendering context obtained\n";
 const std::string indirect_line = "Indirect GLX rendering context obtained\n";
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // glwindow running on a private server, with its first frame on the screen
 // and the pointer and keyboard focus on its window.
 class Glwindow : public ::testing::Test {
@@ -137,9 +127,9 @@ TEST_F(Glwindow, WindowIsTheOneAskedFor)
 }
 
 // Command-line arguments of any kind change neither the window nor the output.
-class GlwindowArguments : public Glwindow, public ::testing::WithParamInterface<std::vector<std::string>> {
+class GlwindowArguments : public Glwindow, public ::testing::WithParamInterface<CommandLine> {
 protected:
-    void SetUp() override { launch(GetParam()); }
+    void SetUp() override { launch(GetParam().args); }
 };
 
 TEST_P(GlwindowArguments, ChangeNothing)
@@ -148,11 +138,8 @@ TEST_P(GlwindowArguments, ChangeNothing)
     EXPECT_EQ(quit_with_q(), direct_line);
 }
 
-INSTANTIATE_TEST_SUITE_P(Glwindow, GlwindowArguments,
-                         ::testing::Values(std::vector<std::string>{"-c", "red"},
-                                           std::vector<std::string>{"-c", "-c", "blue", "-c"},
-                                           std::vector<std::string>{"--help", "-display", ":99", "q"},
-                                           std::vector<std::string>{"", "\xff\xfe junk", std::string(4096, 'x')}));
+INSTANTIATE_TEST_SUITE_P(Glwindow, GlwindowArguments, ::testing::ValuesIn(ignored_command_lines()),
+                         [](const auto &info) { return info.param.name; });
 
 // --- Start-up line -----------------------------------------------------------
 
@@ -371,49 +358,5 @@ TEST(GlwindowDesktop, TheWindowManagersCloseEndsIt)
     EXPECT_EQ(program->out(), direct_line);
     EXPECT_EQ(program->err(), "");
 }
-
-// --- Start-up failures -------------------------------------------------------
-
-struct FailureCase {
-    std::string name;
-    std::vector<std::string> xvfb_args;  // empty: no server at all
-    std::optional<std::string> display;  // DISPLAY when there is no server; nullopt unsets it
-    std::string message;                 // what the line on standard error must say
-};
-void PrintTo(const FailureCase &c, std::ostream *out) { *out << c.name; }
-
-class GlwindowStartupFailure : public ::testing::TestWithParam<FailureCase> {};
-
-TEST_P(GlwindowStartupFailure, SaysWhatFailedAndExitsWithOne)
-{
-    const auto &param = GetParam();
-    std::unique_ptr<Server> server;
-    std::unique_ptr<Process> program;
-    std::string display_name;
-    if (!param.xvfb_args.empty()) {
-        server = std::make_unique<Server>(ServerOptions{param.xvfb_args});
-        display_name = server->name();
-        program = server->start(GLWINDOW_PATH);
-    } else {
-        std::string display = param.display ? (*param.display == "unused" ? unused_display_name() : *param.display) : "";
-        display_name = display;
-        program = std::make_unique<Process>(GLWINDOW_PATH, std::vector<std::string>{},
-                                            Environment{{"DISPLAY", param.display ? std::optional(display) : std::nullopt}});
-    }
-    EXPECT_EQ(program->wait_exit(), exited_with(1));
-    EXPECT_EQ(program->out(), "");
-    auto lines = lines_of(program->err());
-    ASSERT_EQ(lines.size(), 1u) << program->err();
-    EXPECT_EQ(lines[0].rfind("glwindow: ", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find(param.message), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("\"" + display_name + "\""), std::string::npos) << lines[0];
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Glwindow, GlwindowStartupFailure,
-    ::testing::Values(FailureCase{"NoDisplaySet", {}, std::nullopt, "cannot open display"},
-                      FailureCase{"NoServerThere", {}, "unused", "cannot open display"},
-                      FailureCase{"NoGlxOnTheServer", {"-extension", "GLX"}, std::nullopt, "GLX visual"}),
-    [](const auto &info) { return info.param.name; });
 
 }  // namespace

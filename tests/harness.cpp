@@ -508,6 +508,20 @@ bool Server::window_exists(Window window) const
     return XGetWindowAttributes(display_, window, &attributes) != 0;
 }
 
+bool Server::viewable(Window window) const
+{
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display_, window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+std::pair<int, int> Server::root_position(Window window, int x, int y) const
+{
+    int root_x = 0, root_y = 0;
+    Window child;
+    XTranslateCoordinates(display_, window, root(), x, y, &root_x, &root_y, &child);
+    return {root_x, root_y};
+}
+
 Window Server::parent_of(Window window) const
 {
     Window root_return, parent = None, *children = nullptr;
@@ -520,9 +534,7 @@ Window Server::parent_of(Window window) const
 
 void Server::move_pointer(Window window, int x, int y) const
 {
-    int root_x = 0, root_y = 0;
-    Window child;
-    XTranslateCoordinates(display_, window, root(), x, y, &root_x, &root_y, &child);
+    auto [root_x, root_y] = root_position(window, x, y);
     XTestFakeMotionEvent(display_, DefaultScreen(display_), root_x, root_y, CurrentTime);
     sync();
 }
@@ -613,6 +625,28 @@ Window Server::create_backdrop(std::uint32_t rgb, int x, int y, unsigned width, 
     XLowerWindow(display_, window);
     sync();
     return window;
+}
+
+void PrintTo(const CommandLine &command_line, std::ostream *out) { *out << command_line.name; }
+
+std::vector<CommandLine> ignored_command_lines()
+{
+    return {
+        {"ColourOption", {"-c", "red"}},
+        {"RepeatedOptions", {"-c", "-c", "blue", "-c"}},
+        {"UsualXOptions", {"--help", "-display", ":99", "-geometry", "1x1", "q"}},
+        {"Junk", {"", "\xff\xfe junk", std::string(4096, 'x')}},
+    };
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 std::string unused_display_name()

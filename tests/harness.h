@@ -105,7 +105,10 @@ public:
     Atom atom(const std::string &name) const;
     std::string atom_name(Atom atom) const;
     bool window_exists(Window window) const;
+    bool viewable(Window window) const;
     Window parent_of(Window window) const;
+    // Where a point of a window lies on the root window.
+    std::pair<int, int> root_position(Window window, int x, int y) const;
 
     // Input through XTest, as a user's keyboard and mouse would give it.
     void move_pointer(Window window, int x, int y) const;
@@ -135,6 +138,17 @@ private:
     std::string name_;
     Display *display_ = nullptr;
 };
+
+// Command lines that the programs must ignore, each with a name for test output.
+struct CommandLine {
+    std::string name;
+    std::vector<std::string> args;
+};
+void PrintTo(const CommandLine &command_line, std::ostream *out);
+std::vector<CommandLine> ignored_command_lines();
+
+// The lines of a text, without their newlines.
+std::vector<std::string> lines_of(const std::string &text);
 
 // A display name on which no server listens.
 std::string unused_display_name();

@@ -1,0 +1,287 @@
+// transparent against a real X server: its window and pixels, the close
+// request, what it ignores, and how it looks on a compositing desktop.
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <sstream>
+
+using namespace harness;
+
+namespace {
+
+// transparent running on a private server, its window mapped and the
+// program waiting for events.
+class Transparent : public ::testing::Test {
+protected:
+    void SetUp() override { launch(); }
+
+    void launch(const std::vector<std::string> &args = {})
+    {
+        program = server->start(TRANSPARENT_PATH, args);
+        auto found = server->wait_for_window(*program);
+        ASSERT_TRUE(found) << "no window; stderr: " << program->err();
+        window = *found;
+        ASSERT_TRUE(wait_until([&] { return server->viewable(window); }));
+        ASSERT_TRUE(wait_idle(*program, server->display()));
+    }
+
+    void close_request(int format = 32, Window window_field = None)
+    {
+        server->send_client_message(window, server->atom("WM_PROTOCOLS"), format, server->atom("WM_DELETE_WINDOW"),
+                                    window_field);
+    }
+
+    // The program ended by itself with status 0 and wrote nothing.
+    void expect_clean_end()
+    {
+        EXPECT_EQ(program->wait_exit(), exited_with(0)) << "stderr: " << program->err();
+        EXPECT_EQ(program->out(), "");
+        EXPECT_EQ(program->err(), "");
+    }
+
+    void expect_still_running()
+    {
+        EXPECT_TRUE(wait_idle(*program, server->display())) << "transparent ended; stderr: " << program->err();
+    }
+
+    // Every pixel of the window, in all 32 bits, is 0.
+    void expect_all_pixels_zero(unsigned width = 300, unsigned height = 200)
+    {
+        auto pixels = server->pixels(window, 0, 0, width, height);
+        ASSERT_EQ(pixels.size(), size_t{width} * height);
+        auto nonzero = std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p != 0; });
+        EXPECT_EQ(nonzero, 0) << "pixels that are not 0";
+    }
+
+    std::unique_ptr<Server> server = std::make_unique<Server>();
+    std::unique_ptr<Process> program;
+    Window window = None;
+};
+
+// --- The window --------------------------------------------------------------
+
+void expect_window_as_created(const Server &server, Window window)
+{
+    Display *display = server.display();
+    XWindowAttributes attributes;
+    ASSERT_NE(XGetWindowAttributes(display, window, &attributes), 0);
+    EXPECT_EQ(server.parent_of(window), server.root());
+    EXPECT_EQ(attributes.x, 0);
+    EXPECT_EQ(attributes.y, 0);
+    EXPECT_EQ(attributes.width, 300);
+    EXPECT_EQ(attributes.height, 200);
+    EXPECT_EQ(attributes.border_width, 0);
+    EXPECT_EQ(attributes.c_class, InputOutput);
+    EXPECT_EQ(attributes.depth, 32);
+    EXPECT_NE(attributes.colormap, DefaultColormap(display, DefaultScreen(display)));
+    EXPECT_NE(attributes.colormap, static_cast<Colormap>(None));
+    EXPECT_EQ(attributes.all_event_masks, StructureNotifyMask);
+    XVisualInfo wanted{};
+    wanted.visualid = XVisualIDFromVisual(attributes.visual);
+    int count = 0;
+    XVisualInfo *info = XGetVisualInfo(display, VisualIDMask, &wanted, &count);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(info->c_class, TrueColor);
+    EXPECT_EQ(info->depth, 32);
+    XFree(info);
+
+    int property_count = 0;
+    Atom *properties = XListProperties(display, window, &property_count);
+    std::vector<std::string> names;
+    for (int i = 0; i < property_count; ++i) {
+        names.push_back(server.atom_name(properties[i]));
+    }
+    XFree(properties);
+    EXPECT_EQ(names, std::vector<std::string>{"WM_PROTOCOLS"});
+    Atom *protocols = nullptr;
+    int protocol_count = 0;
+    ASSERT_NE(XGetWMProtocols(display, window, &protocols, &protocol_count), 0);
+    std::vector<std::string> protocol_names;
+    for (int i = 0; i < protocol_count; ++i) {
+        protocol_names.push_back(server.atom_name(protocols[i]));
+    }
+    XFree(protocols);
+    EXPECT_EQ(protocol_names, std::vector<std::string>{"WM_DELETE_WINDOW"});
+}
+
+TEST_F(Transparent, WindowIsTheOneAskedFor)
+{
+    expect_window_as_created(*server, window);
+    close_request();
+    expect_clean_end();
+}
+
+TEST_F(Transparent, EveryPixelIsZero)
+{
+    expect_all_pixels_zero();
+    close_request();
+    expect_clean_end();
+}
+
+class TransparentArguments : public Transparent, public ::testing::WithParamInterface<CommandLine> {
+protected:
+    void SetUp() override { launch(GetParam().args); }
+};
+
+TEST_P(TransparentArguments, ChangeNothing)
+{
+    expect_window_as_created(*server, window);
+    expect_all_pixels_zero();
+    close_request();
+    expect_clean_end();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transparent, TransparentArguments, ::testing::ValuesIn(ignored_command_lines()),
+                         [](const auto &info) { return info.param.name; });
+
+// --- Client messages ---------------------------------------------------------
+
+struct MessageCase {
+    std::string name;
+    std::string type;        // the message type's atom name
+    std::string first_word;  // the atom named by the first data word; empty for 0
+    int format;
+    bool to_root_field;      // the event's window field names the root window
+    bool ends;
+};
+void PrintTo(const MessageCase &c, std::ostream *out) { *out << c.name; }
+
+class TransparentMessages : public Transparent, public ::testing::WithParamInterface<MessageCase> {};
+
+TEST_P(TransparentMessages, OnlyTheCloseRequestEndsIt)
+{
+    const auto &param = GetParam();
+    Atom first_word = param.first_word.empty() ? None : server->atom(param.first_word);
+    server->send_client_message(window, server->atom(param.type), param.format, static_cast<long>(first_word),
+                                param.to_root_field ? server->root() : None);
+    if (!param.ends) {
+        expect_still_running();
+        close_request();
+    }
+    expect_clean_end();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transparent, TransparentMessages,
+    ::testing::Values(MessageCase{"CloseFormat32", "WM_PROTOCOLS", "WM_DELETE_WINDOW", 32, false, true},
+                      MessageCase{"CloseFormat16", "WM_PROTOCOLS", "WM_DELETE_WINDOW", 16, false, true},
+                      MessageCase{"CloseFormat8", "WM_PROTOCOLS", "WM_DELETE_WINDOW", 8, false, true},
+                      MessageCase{"CloseNamingAnotherWindow", "WM_PROTOCOLS", "WM_DELETE_WINDOW", 32, true, true},
+                      MessageCase{"OtherProtocol", "WM_PROTOCOLS", "WM_TAKE_FOCUS", 32, false, false},
+                      MessageCase{"ProtocolsWithNoAtom", "WM_PROTOCOLS", "", 32, false, false},
+                      MessageCase{"OtherTypeNamingDelete", "TRANSPARENT_TEST_MESSAGE", "WM_DELETE_WINDOW", 32, false,
+                                  false}),
+    [](const auto &info) { return info.param.name; });
+
+// --- What other clients do to the window ----------------------------------------
+
+TEST_F(Transparent, MovingResizingAndRemappingChangeNothing)
+{
+    Display *display = server->display();
+    struct Step {
+        std::string name;
+        std::function<void()> act;
+        unsigned width, height;
+    };
+    const std::vector<Step> steps{
+        {"move", [&] { XMoveWindow(display, window, 100, 50); }, 300, 200},
+        {"resize", [&] { XResizeWindow(display, window, 400, 300); }, 400, 300},
+        {"unmap and map", [&] {
+             XUnmapWindow(display, window);
+             XMapWindow(display, window);
+         }, 400, 300},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        server->sync();
+        ASSERT_TRUE(wait_until([&] { return server->viewable(window); }));
+        expect_still_running();
+        expect_all_pixels_zero(step.width, step.height);
+    }
+    close_request();
+    expect_clean_end();
+}
+
+TEST_F(Transparent, EndsWhenAnotherClientDestroysTheWindow)
+{
+    XDestroyWindow(server->display(), window);
+    server->sync();
+    expect_clean_end();
+}
+
+// --- On a desktop ------------------------------------------------------------
+
+constexpr std::uint32_t backdrop_colour = 0x3366cc;
+
+bool near(std::uint32_t actual, std::uint32_t expected)
+{
+    for (int shift : {0, 8, 16}) {
+        int a = static_cast<int>((actual >> shift) & 0xff), e = static_cast<int>((expected >> shift) & 0xff);
+        if (std::abs(a - e) > 3) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct DesktopCase {
+    std::string name;
+    bool compositor;
+    std::uint32_t seen;  // what the screen shows through the window's body
+};
+void PrintTo(const DesktopCase &c, std::ostream *out) { *out << c.name; }
+
+class TransparentDesktop : public ::testing::TestWithParam<DesktopCase> {};
+
+TEST_P(TransparentDesktop, ScreenShowsWhatLiesBeneathOnlyWhenComposited)
+{
+    Server server(ServerOptions{{}, true, GetParam().compositor});
+    server.create_backdrop(backdrop_colour, 0, 0, 1280, 1024);
+    auto program = server.start(TRANSPARENT_PATH);
+    auto window = server.wait_for_window(*program);
+    ASSERT_TRUE(window) << program->err();
+    ASSERT_TRUE(wait_until([&] { return server.parent_of(*window) != server.root() && server.viewable(*window); }));
+
+    // The screen as the user sees it, at points spread over the window's body.
+    const std::vector<std::pair<int, int>> points{{150, 100}, {1, 1}, {298, 1}, {1, 198}, {298, 198}, {75, 150}};
+    auto screen_at = [&](std::pair<int, int> point) {
+        auto [x, y] = server.root_position(*window, point.first, point.second);
+        return server.pixel(server.root(), x, y).value_or(0xdeadbeef) & 0xffffff;
+    };
+    auto all_seen = [&] {
+        return std::all_of(points.begin(), points.end(),
+                           [&](auto point) { return near(screen_at(point), GetParam().seen); });
+    };
+    EXPECT_TRUE(wait_until(all_seen)) << "centre shows 0x" << std::hex << screen_at(points[0]);
+    // The backdrop shows beside the window either way: the screen is read right.
+    auto [x, y] = server.root_position(*window, 0, 0);
+    EXPECT_TRUE(near(server.pixel(server.root(), x - 40, y + 100).value_or(0) & 0xffffff, backdrop_colour));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transparent, TransparentDesktop,
+                         ::testing::Values(DesktopCase{"Composited", true, backdrop_colour},
+                                           DesktopCase{"NotComposited", false, 0x000000}),
+                         [](const auto &info) { return info.param.name; });
+
+TEST(TransparentOnAWindowManager, TheWindowManagersCloseEndsIt)
+{
+    Server server(ServerOptions{{}, true});
+    auto program = server.start(TRANSPARENT_PATH);
+    auto window = server.wait_for_window(*program);
+    ASSERT_TRUE(window) << program->err();
+    ASSERT_TRUE(wait_until([&] { return server.parent_of(*window) != server.root() && server.viewable(*window); }));
+    std::ostringstream id;
+    id << "0x" << std::hex << *window;
+    EXPECT_EQ(server.run(WMCTRL_PATH, {"-i", "-c", id.str()}), exited_with(0));
+    EXPECT_EQ(program->wait_exit(2s), exited_with(0)) << program->err();
+    EXPECT_EQ(program->out(), "");
+    EXPECT_EQ(program->err(), "");
+}
+
+}  // namespace
