@@ -1,6 +1,9 @@
 // glwindow: an 800 x 600 window on a single-buffered GLX visual that draws a
 // red square on every exposure, quits on q or on the window manager's close
-// request, and times pairs of mouse clicks in whole seconds.
+// request, and times pairs of mouse clicks in whole seconds. The module also
+// offers a few helpers that the program itself does not call.
+
+#include "glwindow.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -9,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 
@@ -144,4 +148,37 @@ int main(int argc, char *argv[])
     XDestroyWindow(display, window);
     XCloseDisplay(display);
     return 0;
+}
+
+// Helpers that the program itself does not call.
+
+void doc_thongtin(int argc, char *argv[])
+{
+    std::printf("argc: %d \n", argc);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-c") == 0 && i + 1 < argc) {
+            std::printf("arg cho color: %s \n", argv[i + 1]);
+        }
+    }
+}
+
+// Whether a space-separated extension list holds the name, as a plain
+// substring. Nothing here calls it: "used" keeps it in the object file
+// without an unused-function warning, and it stays private to the module.
+[[gnu::used]] static bool isExtensionSupported(const char *extension_list, const char *extension)
+{
+    return std::strstr(extension_list, extension) != nullptr;
+}
+
+// Every step in single precision; the integer becomes a float before it is doubled.
+float x_thanh_glx(int x, int width)
+{
+    float column = static_cast<float>(x);
+    return (column + column) / static_cast<float>(width) - 1.0f;
+}
+
+float y_thanh_gly(int y, int height)
+{
+    float row = static_cast<float>(y);
+    return 1.0f - (row + row) / static_cast<float>(height);
 }
