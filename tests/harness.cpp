@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -293,12 +294,14 @@ ThreadSample sample_main_thread(pid_t pid)
 
 bool wait_idle(Process &process, Display *display, Duration timeout)
 {
+    return process.running() && wait_idle(process.pid(), display, timeout) && process.running();
+}
+
+bool wait_idle(pid_t pid, Display *display, Duration timeout)
+{
     return wait_until(
         [&] {
-            if (!process.running()) {
-                return false;
-            }
-            ThreadSample before = sample_main_thread(process.pid());
+            ThreadSample before = sample_main_thread(pid);
             if (!before.in_poll) {
                 return false;
             }
@@ -306,9 +309,45 @@ bool wait_idle(Process &process, Display *display, Duration timeout)
             // the time this round trip returns; an idle thread did not wake.
             XSync(display, False);
             std::this_thread::sleep_for(10ms);
-            return sample_main_thread(process.pid()) == before;
+            return sample_main_thread(pid) == before;
         },
         timeout);
+}
+
+std::optional<pid_t> wait_for_child(const Process &process, Duration timeout)
+{
+    std::optional<pid_t> child;
+    const std::string path =
+        "/proc/" + std::to_string(process.pid()) + "/task/" + std::to_string(process.pid()) + "/children";
+    wait_until(
+        [&] {
+            std::ifstream children(path);
+            pid_t pid = 0;
+            if (children >> pid) {
+                child = pid;
+            }
+            return child.has_value();
+        },
+        timeout);
+    return child;
+}
+
+std::vector<Request> requests_in_trace(const std::string &path)
+{
+    // Lines look like "000:<:0019: 48: Request(1): CreateWindow depth=0x18 ..." or
+    // "000:<:0020: 24: GLX-Request(150,3): glXCreateContext context=...".
+    static const std::regex line_pattern(R"re(^000:<:[0-9a-f]+:\s*\d+: (?:(.+)-)?Request\([0-9,]+\): (\S+) ?(.*)$)re");
+    static const std::regex atom_pattern(R"re(0x[0-9a-f]+\("([^"]*)"\))re");
+    std::vector<Request> requests;
+    std::ifstream trace(path);
+    for (std::string line; std::getline(trace, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, line_pattern)) {
+            std::string fields = std::regex_replace(match[3].str(), atom_pattern, "\"$1\"");
+            requests.push_back({match[1].str(), match[2].str(), fields});
+        }
+    }
+    return requests;
 }
 
 // --- Server ------------------------------------------------------------------
@@ -415,6 +454,15 @@ std::unique_ptr<Process> Server::start(const std::string &path, const std::vecto
 {
     env.emplace("DISPLAY", name_);
     return std::make_unique<Process>(path, args, env);
+}
+
+std::unique_ptr<Process> Server::start_traced(const std::string &path, const std::string &log,
+                                              const std::vector<std::string> &args, Environment env) const
+{
+    std::vector<std::string> tracer_args{"-n", "-d", name_, "-D", unused_display_name(), "-o", log, "--", path};
+    tracer_args.insert(tracer_args.end(), args.begin(), args.end());
+    env.emplace("DISPLAY", name_);
+    return std::make_unique<Process>(XTRACE_PATH, tracer_args, env);
 }
 
 ExitStatus Server::run(const std::string &program, const std::vector<std::string> &args) const
@@ -651,8 +699,9 @@ std::vector<std::string> lines_of(const std::string &text)
 
 std::string unused_display_name()
 {
-    // Xvfb -displayfd counts up from 0, so a high number stays free.
-    for (int number = 4000;; ++number) {
+    // Xvfb -displayfd counts up from 0, so a high number stays free; starting
+    // from one drawn from the process id keeps parallel tests apart.
+    for (int number = 4000 + getpid() % 20000;; ++number) {
         std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
         std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
         struct stat info;

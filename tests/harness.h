@@ -75,6 +75,18 @@ private:
 // its main thread is asleep in poll and has not run across a server round trip.
 // Call it after the events of interest were sent and the server synced.
 bool wait_idle(Process &process, Display *display, Duration timeout = default_timeout);
+bool wait_idle(pid_t pid, Display *display, Duration timeout = default_timeout);
+
+// The first child of a process, once it has one (the program that a tracer runs).
+std::optional<pid_t> wait_for_child(const Process &process, Duration timeout = default_timeout);
+
+// One request of the first client, as the xtrace protocol tracer logged it.
+struct Request {
+    std::string extension;  // empty for core requests
+    std::string name;       // "CreateWindow", "glXCreateContext"...
+    std::string fields;     // as the tracer writes them, with atoms shown by name alone: "WM_PROTOCOLS"
+};
+std::vector<Request> requests_in_trace(const std::string &path);
 
 struct ServerOptions {
     std::vector<std::string> xvfb_args;  // extra arguments for Xvfb
@@ -97,6 +109,10 @@ public:
     // Starts a program with DISPLAY naming this server.
     std::unique_ptr<Process> start(const std::string &path, const std::vector<std::string> &args = {},
                                    Environment env = {}) const;
+    // Starts a program behind the xtrace proxy, which logs its protocol to `log`.
+    // The process returned is the tracer's; it ends with the program's status.
+    std::unique_ptr<Process> start_traced(const std::string &path, const std::string &log,
+                                          const std::vector<std::string> &args = {}, Environment env = {}) const;
     // The top-level window of a client process, once it has one.
     std::optional<Window> wait_for_window(const Process &process, Duration timeout = default_timeout) const;
     std::vector<Window> windows_of(pid_t pid) const;

@@ -1,0 +1,318 @@
+// The X requests each program makes, read off the wire through the xtrace
+// proxy and compared, in order, with the requests the program is meant to make.
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iomanip>
+#include <set>
+#include <sstream>
+
+using namespace harness;
+
+namespace {
+
+// Requests that Xlib and Mesa send on their own, which are not the program's:
+// Xlib's connection set-up (BIG-REQUESTS, the RESOURCE_MANAGER property, the
+// default GC), its round trips (GetInputFocus), its keyboard tracking for
+// XLookupString (XKEYBOARD: events selected on the keyboard, not on the
+// window), and Mesa's GLX queries (its indirect context asks for strings and
+// limits on its own) and software rendering (GCs, GetGeometry, MIT-SHM images).
+bool library_housekeeping(const Request &request)
+{
+    static const std::set<std::string> core{"QueryExtension", "CreateGC", "FreeGC", "GetInputFocus", "GetGeometry"};
+    static const std::set<std::string> glx{"glXQueryServerString", "glXQueryVersion",     "glXGetVisualConfigs",
+                                           "glXGetFBConfigs",      "glXSetClientInfoARB", "glXSetClientInfo2ARB",
+                                           "glXGetDrawableAttributes", "glGetString",      "glGetIntegerv"};
+    if (request.extension.empty()) {
+        return core.count(request.name) != 0 ||
+               (request.name == "GetProperty" && request.fields.find("\"RESOURCE_MANAGER\"") != std::string::npos);
+    }
+    if (request.extension == "GLX") {
+        return glx.count(request.name) != 0;
+    }
+    return true;
+}
+
+std::string hex(unsigned long value, int digits = 8)
+{
+    std::ostringstream out;
+    out << "0x" << std::hex << std::setw(digits) << std::setfill('0') << value;
+    return out.str();
+}
+
+// A traced run of a program on a private server.
+class Traced {
+public:
+    explicit Traced(const ServerOptions &options = {}) : server(options)
+    {
+        log = (std::filesystem::temp_directory_path() / ("requests-" + std::to_string(getpid()) + ".log")).string();
+    }
+    ~Traced() { std::filesystem::remove(log); }
+
+    void start(const std::string &path, Environment env = {})
+    {
+        tracer = server.start_traced(path, log, {}, env);
+        auto found = server.wait_for_window(*tracer);  // the server sees the tracer as the client
+        ASSERT_TRUE(found) << tracer->err();
+        window = *found;
+        auto child = wait_for_child(*tracer);
+        ASSERT_TRUE(child);
+        program = *child;
+        XWindowAttributes attributes;
+        ASSERT_NE(XGetWindowAttributes(server.display(), window, &attributes), 0);
+        names = {{hex(server.root()), "root"},
+                 {hex(window), "window"},
+                 {hex(attributes.colormap), "colormap"},
+                 {hex(XVisualIDFromVisual(attributes.visual)), "visual"},
+                 {"visual_id=" + std::to_string(XVisualIDFromVisual(attributes.visual)), "visual_id=visual"},
+                 {"depth=" + hex(static_cast<unsigned long>(attributes.depth), 2), "depth=" + std::to_string(attributes.depth)}};
+    }
+
+    bool idle() { return wait_idle(program, server.display()); }
+
+    // The program's own requests so far, with the ids it was given shown by name.
+    std::vector<std::string> own_requests()
+    {
+        std::vector<std::string> result;
+        for (const auto &request : requests_in_trace(log)) {
+            if (library_housekeeping(request)) {
+                continue;
+            }
+            std::string text = request.name + " " + request.fields;
+            if (request.name == "glXCreateContext" && names.count("context") == 0) {
+                auto start = text.find("context=") + 8;
+                names[text.substr(start, 10)] = "context";
+            }
+            for (const auto &[id, name] : names) {
+                for (size_t at; (at = text.find(id)) != std::string::npos;) {
+                    text.replace(at, id.size(), name);
+                }
+            }
+            result.push_back(text);
+        }
+        return result;
+    }
+
+    size_t request_count() { return requests_in_trace(log).size(); }
+
+    Server server;
+    std::unique_ptr<Process> tracer;
+    pid_t program = 0;
+    Window window = None;
+    std::string log;
+    std::map<std::string, std::string> names;
+};
+
+// Compares request lists in order and prints both side by side when they differ.
+void expect_requests(const std::vector<std::string> &actual, const std::vector<std::string> &expected)
+{
+    if (actual == expected) {
+        return;
+    }
+    std::ostringstream table;
+    for (size_t i = 0; i < std::max(actual.size(), expected.size()); ++i) {
+        const std::string &e = i < expected.size() ? expected[i] : "(none)";
+        const std::string &a = i < actual.size() ? actual[i] : "(none)";
+        table << (e == a ? "   " : "!! ") << std::setw(2) << i << "  expected: " << e << "\n"
+              << "               actual: " << a << "\n";
+    }
+    ADD_FAILURE() << "requests differ:\n" << table.str();
+}
+
+// --- glwindow ------------------------------------------------------------------
+
+const std::vector<std::string> glwindow_setup{
+    "CreateColormap alloc=None(0x00) mid=colormap window=root visual=visual",
+    "CreateWindow depth=24 window=window parent=root x=0 y=0 width=800 height=600 border-width=0 "
+    "class=InputOutput(0x0001) visual=visual value-list={background-pixel=0x00000000 border-pixel=0x00000000 "
+    "event-mask=KeyPress,ButtonPress,Exposure colormap=colormap}",
+    "ClearArea exposures=false(0x00) window=window x=0 y=0 width=0 height=0",
+    // XMapRaised: raise, then map.
+    "ConfigureWindow window=window values={stack-mode=Above(0x00)}",
+    "MapWindow window=window",
+    "InternAtom only-if-exists=false(0x00) name='WM_DELETE_WINDOW'",
+    // XSetWMProtocols interns the property's name itself.
+    "InternAtom only-if-exists=false(0x00) name='WM_PROTOCOLS'",
+    "ChangeProperty mode=Replace(0x00) window=window property=\"WM_PROTOCOLS\" type=\"ATOM\" data=\"WM_DELETE_WINDOW\";",
+};
+
+// One drawing of the scene, as the server's indirect GLX receives it.
+const std::string glwindow_scene =
+    "glXRender context_tag=0x00000001 render commands="
+    "{command=unknown:0x008b unknown=0xe2,0x0b,0x00,0x00;},"                                 // glEnable(GL_BLEND)
+    "{command=BlendFunc(0x00a0) unknown=0x02,0x03,0x00,0x00,0x03,0x03,0x00,0x00;},"          // SRC_ALPHA, ONE_MINUS_SRC_ALPHA
+    "{command=ClearColor(0x0082) unknown=0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,"
+    "0x00,0x00;},"                                                                            // 0, 0, 0, 0
+    "{command=Clear(0x007f) mask=0x00004000 },"                                              // GL_COLOR_BUFFER_BIT
+    "{command=Begin(0x0004) mode=QUADS(0x00000007) },"
+    "{command=Color3fv(0x0008) unknown=0x00,0x00,0x80,0x3f,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00;},"  // 1, 0, 0
+    "{command=Vertex2fv(0x0042) unknown=0x00,0x00,0x00,0xbf,0x00,0x00,0x00,0xbf;},"          // -0.5, -0.5
+    "{command=Vertex2fv(0x0042) unknown=0x00,0x00,0x00,0x3f,0x00,0x00,0x00,0xbf;},"          //  0.5, -0.5
+    "{command=Vertex2fv(0x0042) unknown=0x00,0x00,0x00,0x3f,0x00,0x00,0x00,0x3f;},"          //  0.5,  0.5
+    "{command=Vertex2fv(0x0042) unknown=0x00,0x00,0x00,0xbf,0x00,0x00,0x00,0x3f;},"          // -0.5,  0.5
+    "{command=End(0x0017) };";
+const std::string glwindow_flush = "glFlush context_tag=0x00000001";
+const std::string glwindow_swap = "glXSwapBuffers context_tag=0x00000001 drawable=window";
+
+// DestroyWindow comes last: what follows it on the wire is the libraries'
+// clean-up as the connection closes (the default GC freed, a last round
+// trip, Mesa's shared-memory segment detached), all of kinds that
+// library_housekeeping sets apart.
+const std::vector<std::string> glwindow_teardown{"glXDestroyContext context=context", "DestroyWindow window=window"};
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> all;
+    for (const auto &part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+TEST(GlwindowProtocol, DirectRendering)
+{
+    // With a direct context, binding it and drawing go through Mesa's own
+    // software rendering; no GLX request makes the context current.
+    Traced traced;
+    traced.start(GLWINDOW_PATH);
+    ASSERT_TRUE(wait_until([&] { return traced.server.pixel(traced.window, 400, 300) == 0xff0000u; }));
+    ASSERT_TRUE(traced.idle());
+    traced.server.move_pointer(traced.window, 400, 300);
+    traced.server.key("q");
+    EXPECT_EQ(traced.tracer->wait_exit(), exited_with(0)) << traced.tracer->err();
+    expect_requests(traced.own_requests(),
+                    joined({glwindow_setup,
+                            {"glXCreateContext context=context visual_id=visual screen=0x00000000 "
+                             "share_list=0x00000000 is_direct=1",
+                             "glXIsDirect context=context"},
+                            glwindow_teardown}));
+}
+
+// A context that renders through the server shows every GL call on the wire.
+class GlwindowIndirectProtocol : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        traced.start(GLWINDOW_PATH, {{"LIBGL_ALWAYS_INDIRECT", "1"}});
+        ASSERT_TRUE(wait_until([&] {
+            auto requests = traced.own_requests();
+            return std::find(requests.begin(), requests.end(), glwindow_swap) != requests.end();
+        })) << "the first exposure was never drawn";
+        ASSERT_TRUE(traced.idle());
+    }
+
+    void quit()
+    {
+        traced.server.move_pointer(traced.window, 400, 300);
+        traced.server.key("q");
+        EXPECT_EQ(traced.tracer->wait_exit(), exited_with(0)) << traced.tracer->err();
+    }
+
+    const std::vector<std::string> setup = joined(
+        {glwindow_setup,
+         {"glXCreateContext context=context visual_id=visual screen=0x00000000 share_list=0x00000000 is_direct=0",
+          "glXIsDirect context=context",
+          "glXMakeCurrent drawable=window context=context old_context_tag=0x00000000"}});
+
+    Traced traced{ServerOptions{{"+iglx"}}};
+};
+
+TEST_F(GlwindowIndirectProtocol, DrawsFlushesAndSwapsOnTheFirstExposure)
+{
+    quit();
+    expect_requests(traced.own_requests(),
+                    joined({setup, {glwindow_scene, glwindow_flush, glwindow_swap}, glwindow_teardown}));
+}
+
+TEST_F(GlwindowIndirectProtocol, ASeriesOfExposuresDrawsOnceAndSwapsOnEach)
+{
+    // Three exposures whose counts run 2, 1, 0, sent by another client.
+    for (int count : {2, 1, 0}) {
+        XEvent event{};
+        event.xexpose.type = Expose;
+        event.xexpose.window = traced.window;
+        event.xexpose.width = 10;
+        event.xexpose.height = 10;
+        event.xexpose.count = count;
+        XSendEvent(traced.server.display(), traced.window, False, ExposureMask, &event);
+    }
+    traced.server.sync();
+    ASSERT_TRUE(traced.idle());
+    quit();
+    expect_requests(traced.own_requests(),
+                    joined({setup,
+                            {glwindow_scene, glwindow_flush, glwindow_swap},
+                            {glwindow_swap, glwindow_swap, glwindow_scene, glwindow_flush, glwindow_swap},
+                            glwindow_teardown}));
+}
+
+// --- transparent ---------------------------------------------------------------
+
+TEST(TransparentProtocol, SetUpWaitAndTearDown)
+{
+    Traced traced;
+    traced.start(TRANSPARENT_PATH);
+    ASSERT_TRUE(traced.idle());
+    // Client messages that are not the close request, then the close request.
+    // The loop looks both atoms up for each message, and Xlib answers from its
+    // cache, since both were interned at start-up: no request goes out.
+    Server &server = traced.server;
+    server.send_client_message(traced.window, server.atom("WM_PROTOCOLS"), 32, server.atom("WM_TAKE_FOCUS"));
+    server.send_client_message(traced.window, server.atom("TRANSPARENT_TEST"), 32, server.atom("WM_DELETE_WINDOW"));
+    ASSERT_TRUE(traced.idle());
+    server.send_client_message(traced.window, server.atom("WM_PROTOCOLS"), 32, server.atom("WM_DELETE_WINDOW"));
+    EXPECT_EQ(traced.tracer->wait_exit(), exited_with(0)) << traced.tracer->err();
+    expect_requests(
+        traced.own_requests(),
+        {
+            "CreateColormap alloc=None(0x00) mid=colormap window=root visual=visual",
+            "CreateWindow depth=32 window=window parent=root x=0 y=0 width=300 height=200 border-width=0 "
+            "class=InputOutput(0x0001) visual=visual value-list={background-pixel=0x00000000 "
+            "border-pixel=0x00000000 colormap=colormap}",
+            "ChangeWindowAttributes window=window value-list={event-mask=StructureNotify}",
+            "InternAtom only-if-exists=false(0x00) name='WM_DELETE_WINDOW'",
+            "InternAtom only-if-exists=false(0x00) name='WM_PROTOCOLS'",
+            "ChangeProperty mode=Replace(0x00) window=window property=\"WM_PROTOCOLS\" type=\"ATOM\" "
+            "data=\"WM_DELETE_WINDOW\";",
+            "MapWindow window=window",
+            // Closing: DestroyWindow is the program's last request; Xlib's own
+            // clean-up (FreeGC, GetInputFocus) follows as the connection closes.
+            "DestroyWindow window=window",
+        });
+}
+
+// --- Idle ----------------------------------------------------------------------
+
+struct IdleCase {
+    std::string name;
+    std::string path;
+};
+void PrintTo(const IdleCase &c, std::ostream *out) { *out << c.name; }
+
+class Idle : public ::testing::TestWithParam<IdleCase> {};
+
+TEST_P(Idle, NoRequestWhileNoEventArrives)
+{
+    Traced traced;
+    traced.start(GetParam().path);
+    ASSERT_TRUE(traced.idle());
+    const size_t before = traced.request_count();
+    // Watch the wire for a while: a program that polls or redraws on a timer
+    // would show here.
+    EXPECT_FALSE(wait_until([&] { return traced.request_count() != before; }, 1s));
+    EXPECT_TRUE(traced.tracer->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(, Idle,
+                         ::testing::Values(IdleCase{"Glwindow", GLWINDOW_PATH},
+                                           IdleCase{"Transparent", TRANSPARENT_PATH}),
+                         [](const auto &info) { return info.param.name; });
+
+}  // namespace
