@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -352,6 +353,24 @@ std::vector<Request> requests_in_trace(const std::string &path)
 
 // --- Server ------------------------------------------------------------------
 
+namespace {
+
+// Writes an authority file with one entry that matches every display.
+void write_authority_file(const std::string &path, const std::string &cookie)
+{
+    std::ofstream file(path, std::ios::binary);
+    auto field = [&](const std::string &bytes) {
+        file.put(static_cast<char>(bytes.size() >> 8)).put(static_cast<char>(bytes.size() & 0xff)) << bytes;
+    };
+    file.put('\xff').put('\xff');  // FamilyWild
+    field("");                     // any address
+    field("");                     // any display number
+    field("MIT-MAGIC-COOKIE-1");
+    field(cookie);
+}
+
+}  // namespace
+
 Server::Server(const ServerOptions &options)
 {
     XSetErrorHandler(record_error);
@@ -362,6 +381,15 @@ Server::Server(const ServerOptions &options)
     std::vector<std::string> args{"-displayfd", std::to_string(display_pipe[1]), "-screen", "0", "1280x1024x24",
                                   "-nolisten", "tcp"};
     args.insert(args.end(), options.xvfb_args.begin(), options.xvfb_args.end());
+    std::string cookie;
+    if (options.require_cookie) {
+        std::ifstream random("/dev/urandom", std::ios::binary);
+        cookie.resize(16);
+        random.read(cookie.data(), 16);
+        auth_file_ = (std::filesystem::temp_directory_path() / ("xvfb-auth-" + std::to_string(getpid()))).string();
+        write_authority_file(auth_file_, cookie);
+        args.insert(args.end(), {"-auth", auth_file_});
+    }
     xvfb_ = std::make_unique<Process>(XVFB_PATH, args, Environment{}, display_pipe[1]);
     close(display_pipe[1]);
 
@@ -384,7 +412,14 @@ Server::Server(const ServerOptions &options)
         fail("Xvfb did not start: " + xvfb_->err());
     }
     name_ = ":" + number.substr(0, number.find('\n'));
+    if (!cookie.empty()) {
+        // Only this connection of the test's is given the cookie.
+        std::string scheme = "MIT-MAGIC-COOKIE-1";
+        XSetAuthorization(scheme.data(), static_cast<int>(scheme.size()), cookie.data(),
+                          static_cast<int>(cookie.size()));
+    }
     display_ = XOpenDisplay(name_.c_str());
+    XSetAuthorization(nullptr, 0, nullptr, 0);
     if (display_ == nullptr) {
         fail("cannot connect to Xvfb on " + name_);
     }
@@ -398,14 +433,22 @@ Server::Server(const ServerOptions &options)
 
 Server::~Server()
 {
-    if (display_ != nullptr) {
+    if (display_ != nullptr && xvfb_->running()) {
         XCloseDisplay(display_);
     }
     compositor_.reset();
     window_manager_.reset();
-    if (xvfb_) {
-        xvfb_->stop();
+    xvfb_->stop();
+    if (!auth_file_.empty()) {
+        std::filesystem::remove(auth_file_);
     }
+}
+
+void Server::kill()
+{
+    // The test's own connection would break too: let it go unused.
+    xvfb_->kill(SIGKILL);
+    xvfb_->wait_exit();
 }
 
 Window Server::root() const { return DefaultRootWindow(display_); }

@@ -92,6 +92,7 @@ struct ServerOptions {
     std::vector<std::string> xvfb_args;  // extra arguments for Xvfb
     bool window_manager = false;         // run openbox
     bool compositor = false;             // run picom (needs the window manager)
+    bool require_cookie = false;         // admit only clients with a secret cookie (Xvfb -auth)
 };
 
 // A private Xvfb on a free display number, with the test's own connection to it.
@@ -105,6 +106,8 @@ public:
     const std::string &name() const { return name_; }  // ":N"
     Display *display() const { return display_; }
     Window root() const;
+    // Kills the X server at once, as a crash would.
+    void kill();
 
     // Starts a program with DISPLAY naming this server.
     std::unique_ptr<Process> start(const std::string &path, const std::vector<std::string> &args = {},
@@ -151,7 +154,7 @@ private:
     void start_compositor();
     bool selection_owned(const std::string &selection) const;
     std::unique_ptr<Process> xvfb_, window_manager_, compositor_;
-    std::string name_;
+    std::string name_, auth_file_;
     Display *display_ = nullptr;
 };
 

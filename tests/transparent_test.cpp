@@ -215,6 +215,20 @@ TEST_F(Transparent, EndsWhenAnotherClientDestroysTheWindow)
     expect_clean_end();
 }
 
+TEST_F(Transparent, IgnoresADestroyNotifySentByAnotherClient)
+{
+    // Forged: the window still exists, and a close request must still work.
+    XEvent event{};
+    event.xdestroywindow.type = DestroyNotify;
+    event.xdestroywindow.event = window;
+    event.xdestroywindow.window = window;
+    XSendEvent(server->display(), window, False, StructureNotifyMask, &event);
+    server->sync();
+    expect_still_running();
+    close_request();
+    expect_clean_end();
+}
+
 // --- On a desktop ------------------------------------------------------------
 
 constexpr std::uint32_t backdrop_colour = 0x3366cc;

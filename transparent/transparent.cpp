@@ -54,8 +54,11 @@ int main(int argc, char *argv[])
                 static_cast<Atom>(event.xclient.data.l[0]) == XInternAtom(display, "WM_DELETE_WINDOW", True)) {
                 running = 0;
             }
-        } else if (event.type == DestroyNotify && event.xdestroywindow.window == window) {
-            // Another client destroyed the window: no close request can come now.
+        } else if (event.type == DestroyNotify && event.xdestroywindow.window == window &&
+                   event.xany.send_event == False) {
+            // Another client destroyed the window: no close request can come
+            // now. Only the server's own report counts; one sent by a client
+            // proves nothing.
             window = None;
             running = 0;
         }
