@@ -295,14 +295,25 @@ protected:
     {
         clock_file = std::filesystem::temp_directory_path() / ("glwindow-clock-" + std::to_string(getpid()));
         set_clock("+0");
-        launch({}, {{"LD_PRELOAD", FAKETIME_LIBRARY},
+        // Libraries that the environment preloads already stay preloaded.
+        std::string preload = FAKETIME_LIBRARY;
+        if (const char *others = std::getenv("LD_PRELOAD")) {
+            preload += std::string(":") + others;
+        }
+        launch({}, {{"LD_PRELOAD", preload},
                     {"FAKETIME", std::nullopt},
                     {"FAKETIME_TIMESTAMP_FILE", clock_file.string()},
                     {"FAKETIME_NO_CACHE", "1"},
                     {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
     }
     void TearDown() override { std::filesystem::remove(clock_file); }
-    void set_clock(const std::string &offset) { std::ofstream(clock_file) << offset << "\n"; }
+    // Replaced whole, so that the program never reads a half-written file.
+    void set_clock(const std::string &offset)
+    {
+        auto next = clock_file.string() + ".next";
+        std::ofstream(next) << offset << "\n";
+        std::filesystem::rename(next, clock_file);
+    }
     std::filesystem::path clock_file;
 };
 

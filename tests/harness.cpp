@@ -5,6 +5,7 @@
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,7 +22,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -46,6 +46,36 @@ int record_error(Display *, XErrorEvent *)
 }  // namespace
 
 int x_errors() { return error_count.load(); }
+
+#ifdef SANITIZER_PRELOAD
+// The test programs themselves load Mesa too (glXGetConfig) and read the
+// same suppressions.
+extern "C" const char *__lsan_default_options()
+{
+    return "suppressions=" SANITIZER_SUPPRESSIONS ":print_suppressions=0";
+}
+
+namespace {
+// In a sanitizer build, any report makes a program fail its test: its standard
+// error is no longer empty, its status no longer 0. Mesa unloads its GLX
+// library and its driver when the display closes, before the leak check at
+// exit; preloading them keeps them mapped, so that the suppressions can name
+// them.
+const bool sanitizer_environment = [] {
+    std::istringstream libraries(SANITIZER_PRELOAD);
+    for (std::string library; std::getline(libraries, library, ':');) {
+        dlopen(library.c_str(), RTLD_NOW | RTLD_NODELETE);
+    }
+    setenv("LD_PRELOAD", SANITIZER_PRELOAD, 1);
+    // Reports name modules and offsets: symbolizing them at exit can crash
+    // in a program that runs under libfaketime. Set ASAN_OPTIONS to change it.
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0:symbolize=0", 0);
+    setenv("LSAN_OPTIONS", "suppressions=" SANITIZER_SUPPRESSIONS ":print_suppressions=0", 0);
+    setenv("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1", 0);
+    return true;
+}();
+}  // namespace
+#endif
 
 bool wait_until(const std::function<bool()> &condition, Duration timeout)
 {
@@ -337,16 +367,37 @@ std::vector<Request> requests_in_trace(const std::string &path)
 {
     // Lines look like "000:<:0019: 48: Request(1): CreateWindow depth=0x18 ..." or
     // "000:<:0020: 24: GLX-Request(150,3): glXCreateContext context=...".
-    static const std::regex line_pattern(R"re(^000:<:[0-9a-f]+:\s*\d+: (?:(.+)-)?Request\([0-9,]+\): (\S+) ?(.*)$)re");
-    static const std::regex atom_pattern(R"re(0x[0-9a-f]+\("([^"]*)"\))re");
     std::vector<Request> requests;
     std::ifstream trace(path);
     for (std::string line; std::getline(trace, line);) {
-        std::smatch match;
-        if (std::regex_match(line, match, line_pattern)) {
-            std::string fields = std::regex_replace(match[3].str(), atom_pattern, "\"$1\"");
-            requests.push_back({match[1].str(), match[2].str(), fields});
+        if (line.rfind("000:<:", 0) != 0) {
+            continue;
         }
+        size_t request = line.find("Request(");
+        size_t colon = line.find("): ", request);
+        size_t start = line.rfind(": ", request);
+        if (request == std::string::npos || colon == std::string::npos || start == std::string::npos) {
+            continue;
+        }
+        Request r;
+        if (request > start + 2) {
+            r.extension = line.substr(start + 2, request - start - 3);  // "GLX-" without its dash
+        }
+        std::string rest = line.substr(colon + 3);
+        size_t space = rest.find(' ');
+        r.name = rest.substr(0, space);
+        std::string fields = space == std::string::npos ? "" : rest.substr(space + 1);
+        // Atoms appear as 0xee("WM_PROTOCOLS"): keep the name alone.
+        for (size_t at; (at = fields.find("(\"")) != std::string::npos;) {
+            size_t number = fields.rfind("0x", at);
+            size_t end = fields.find("\")", at + 2);
+            if (number == std::string::npos || end == std::string::npos) {
+                break;
+            }
+            fields.replace(number, end + 2 - number, fields.substr(at + 1, end - at));
+        }
+        r.fields = fields;
+        requests.push_back(r);
     }
     return requests;
 }

@@ -29,7 +29,8 @@ bool library_housekeeping(const Request &request)
     static const std::set<std::string> core{"QueryExtension", "CreateGC", "FreeGC", "GetInputFocus", "GetGeometry"};
     static const std::set<std::string> glx{"glXQueryServerString", "glXQueryVersion",     "glXGetVisualConfigs",
                                            "glXGetFBConfigs",      "glXSetClientInfoARB", "glXSetClientInfo2ARB",
-                                           "glXGetDrawableAttributes", "glGetString",      "glGetIntegerv"};
+                                           "glXGetDrawableAttributes", "glGetString",      "glGetIntegerv",
+                                           "glXVendorPrivateWithReply"};
     if (request.extension.empty()) {
         return core.count(request.name) != 0 ||
                (request.name == "GetProperty" && request.fields.find("\"RESOURCE_MANAGER\"") != std::string::npos);

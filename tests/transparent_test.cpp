@@ -26,7 +26,7 @@ protected:
         auto found = server->wait_for_window(*program);
         ASSERT_TRUE(found) << "no window; stderr: " << program->err();
         window = *found;
-        ASSERT_TRUE(wait_until([&] { return server->viewable(window); }));
+        ASSERT_TRUE(wait_until([&] { return server->viewable(window); })) << "never mapped; stderr: " << program->err();
         ASSERT_TRUE(wait_idle(*program, server->display()));
     }
 
@@ -200,7 +200,7 @@ TEST_F(Transparent, MovingResizingAndRemappingChangeNothing)
         SCOPED_TRACE(step.name);
         step.act();
         server->sync();
-        ASSERT_TRUE(wait_until([&] { return server->viewable(window); }));
+        ASSERT_TRUE(wait_until([&] { return server->viewable(window); })) << "never mapped; stderr: " << program->err();
         expect_still_running();
         expect_all_pixels_zero(step.width, step.height);
     }
