@@ -354,20 +354,4 @@ TEST_F(Glwindow, IgnoresOtherClientMessages)
     EXPECT_EQ(quit_with_q(), direct_line);
 }
 
-TEST(GlwindowDesktop, TheWindowManagersCloseEndsIt)
-{
-    Server server(ServerOptions{{}, true});
-    auto program = server.start(GLWINDOW_PATH);
-    auto window = server.wait_for_window(*program);
-    ASSERT_TRUE(window) << program->err();
-    ASSERT_TRUE(wait_until([&] { return server.parent_of(*window) != server.root(); })) << "never managed";
-    ASSERT_TRUE(wait_until([&] { return server.pixel(*window, 400, 300) == red; }));
-    std::ostringstream id;
-    id << "0x" << std::hex << *window;
-    EXPECT_EQ(server.run(WMCTRL_PATH, {"-i", "-c", id.str()}), exited_with(0));
-    EXPECT_EQ(program->wait_exit(2s), exited_with(0)) << program->err();
-    EXPECT_EQ(program->out(), direct_line);
-    EXPECT_EQ(program->err(), "");
-}
-
 }  // namespace

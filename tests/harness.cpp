@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -310,11 +311,14 @@ ThreadSample sample_main_thread(pid_t pid)
     long number = -1;
     // "running" when the thread is not blocked in a system call.
     if (syscall_file >> number) {
-        sample.in_poll = false;
+        // The calls an event loop sleeps in: poll for Xlib, others for the
+        // window manager's and compositor's loops.
+        static const std::set<long> waits{
 #ifdef SYS_poll
-        sample.in_poll = sample.in_poll || number == SYS_poll;
+            SYS_poll, SYS_select, SYS_epoll_wait,
 #endif
-        sample.in_poll = sample.in_poll || number == SYS_ppoll;
+            SYS_ppoll, SYS_pselect6, SYS_epoll_pwait};
+        sample.in_poll = waits.count(number) != 0;
     }
     std::ifstream schedstat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
     schedstat >> sample.cpu_time;
@@ -422,18 +426,45 @@ void write_authority_file(const std::string &path, const std::string &cookie)
 
 }  // namespace
 
-Server::Server(const ServerOptions &options)
+Server::Server(const ServerOptions &options) : options_(options)
 {
     XSetErrorHandler(record_error);
+    std::string cookie;
+    if (options.wayland) {
+        start_weston();
+    } else {
+        cookie = start_xvfb();
+    }
+    if (!cookie.empty()) {
+        // Only this connection of the test's is given the cookie.
+        std::string scheme = "MIT-MAGIC-COOKIE-1";
+        XSetAuthorization(scheme.data(), static_cast<int>(scheme.size()), cookie.data(),
+                          static_cast<int>(cookie.size()));
+    }
+    display_ = XOpenDisplay(name_.c_str());
+    XSetAuthorization(nullptr, 0, nullptr, 0);
+    if (display_ == nullptr) {
+        fail("cannot connect to the X server on " + name_);
+    }
+    if (options.window_manager || options.compositor) {
+        start_window_manager();
+    }
+    if (options.compositor) {
+        start_compositor();
+    }
+}
+
+std::string Server::start_xvfb()
+{
     int display_pipe[2];
     if (pipe2(display_pipe, O_CLOEXEC) != 0) {
         fail_system("pipe");
     }
     std::vector<std::string> args{"-displayfd", std::to_string(display_pipe[1]), "-screen", "0", "1280x1024x24",
                                   "-nolisten", "tcp"};
-    args.insert(args.end(), options.xvfb_args.begin(), options.xvfb_args.end());
+    args.insert(args.end(), options_.xvfb_args.begin(), options_.xvfb_args.end());
     std::string cookie;
-    if (options.require_cookie) {
+    if (options_.require_cookie) {
         std::ifstream random("/dev/urandom", std::ios::binary);
         cookie.resize(16);
         random.read(cookie.data(), 16);
@@ -441,7 +472,7 @@ Server::Server(const ServerOptions &options)
         write_authority_file(auth_file_, cookie);
         args.insert(args.end(), {"-auth", auth_file_});
     }
-    xvfb_ = std::make_unique<Process>(XVFB_PATH, args, Environment{}, display_pipe[1]);
+    server_ = std::make_unique<Process>(XVFB_PATH, args, Environment{}, display_pipe[1]);
     close(display_pipe[1]);
 
     // Xvfb writes its display number once it accepts clients.
@@ -460,46 +491,71 @@ Server::Server(const ServerOptions &options)
     }
     close(display_pipe[0]);
     if (number.find('\n') == std::string::npos) {
-        fail("Xvfb did not start: " + xvfb_->err());
+        fail("Xvfb did not start: " + server_->err());
     }
     name_ = ":" + number.substr(0, number.find('\n'));
-    if (!cookie.empty()) {
-        // Only this connection of the test's is given the cookie.
-        std::string scheme = "MIT-MAGIC-COOKIE-1";
-        XSetAuthorization(scheme.data(), static_cast<int>(scheme.size()), cookie.data(),
-                          static_cast<int>(cookie.size()));
+    return cookie;
+}
+
+void Server::start_weston()
+{
+    if (std::string(WESTON_PATH).empty()) {
+        fail("weston is not installed");
     }
-    display_ = XOpenDisplay(name_.c_str());
-    XSetAuthorization(nullptr, 0, nullptr, 0);
-    if (display_ == nullptr) {
-        fail("cannot connect to Xvfb on " + name_);
+    // A private runtime folder, with a desktop of one plain colour and no
+    // panel or animations, so that screenshots show windows and nothing else.
+    char runtime[] = "/tmp/weston-test-XXXXXX";
+    if (mkdtemp(runtime) == nullptr) {
+        fail_system("mkdtemp");
     }
-    if (options.window_manager || options.compositor) {
-        start_window_manager();
+    runtime_dir_ = runtime;
+    wayland_socket_ = "wayland-test-" + std::to_string(getpid());
+    const std::string config = runtime_dir_ + "/weston.ini";
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "0xff%06x", desktop_colour);
+    std::ofstream(config) << "[core]\nidle-time=0\n"
+                          << "[shell]\nbackground-color=" << colour << "\npanel-position=none\nlocking=false\n"
+                          << "animation=none\nclose-animation=none\nstartup-animation=none\nfocus-animation=none\n";
+    server_ = std::make_unique<Process>(
+        WESTON_PATH,
+        std::vector<std::string>{"--config=" + config, "--backend=headless-backend.so", "--use-pixman", "--xwayland",
+                                 "--socket=" + wayland_socket_, "--idle-time=0", "--debug"},
+        Environment{{"XDG_RUNTIME_DIR", runtime_dir_}, {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", std::nullopt}});
+    // weston names the display that XWayland will serve: "xserver listening on display :N".
+    const std::string marker = "xserver listening on display ";
+    if (!wait_until([&] { return server_->err().find(marker) != std::string::npos; }, 20s)) {
+        fail("weston did not start XWayland: " + server_->err());
     }
-    if (options.compositor) {
-        start_compositor();
-    }
+    std::string log = server_->err();
+    size_t at = log.find(marker) + marker.size();
+    name_ = log.substr(at, log.find_first_of(" \n", at) - at);
 }
 
 Server::~Server()
 {
-    if (display_ != nullptr && xvfb_->running()) {
+    if (display_ != nullptr && server_->running()) {
         XCloseDisplay(display_);
     }
     compositor_.reset();
     window_manager_.reset();
-    xvfb_->stop();
+    server_->stop();
     if (!auth_file_.empty()) {
         std::filesystem::remove(auth_file_);
+    }
+    if (!runtime_dir_.empty()) {
+        std::filesystem::remove_all(runtime_dir_);
+    }
+    // xtrace leaves its proxy display's socket behind.
+    for (const auto &display : traced_displays_) {
+        std::filesystem::remove("/tmp/.X11-unix/X" + display.substr(1));
     }
 }
 
 void Server::kill()
 {
     // The test's own connection would break too: let it go unused.
-    xvfb_->kill(SIGKILL);
-    xvfb_->wait_exit();
+    server_->kill(SIGKILL);
+    server_->wait_exit();
 }
 
 Window Server::root() const { return DefaultRootWindow(display_); }
@@ -543,6 +599,16 @@ void Server::start_compositor()
     }
 }
 
+void Server::settle() const
+{
+    // The window manager and the compositor have handled all that was sent.
+    for (const auto *process : {window_manager_.get(), compositor_.get()}) {
+        if (process != nullptr) {
+            wait_idle(process->pid(), display_);
+        }
+    }
+}
+
 std::unique_ptr<Process> Server::start(const std::string &path, const std::vector<std::string> &args,
                                        Environment env) const
 {
@@ -553,7 +619,9 @@ std::unique_ptr<Process> Server::start(const std::string &path, const std::vecto
 std::unique_ptr<Process> Server::start_traced(const std::string &path, const std::string &log,
                                               const std::vector<std::string> &args, Environment env) const
 {
-    std::vector<std::string> tracer_args{"-n", "-d", name_, "-D", unused_display_name(), "-o", log, "--", path};
+    std::string proxy = unused_display_name();
+    traced_displays_.push_back(proxy);
+    std::vector<std::string> tracer_args{"-n", "-d", name_, "-D", proxy, "-o", log, "--", path};
     tracer_args.insert(tracer_args.end(), args.begin(), args.end());
     env.emplace("DISPLAY", name_);
     return std::make_unique<Process>(XTRACE_PATH, tracer_args, env);
@@ -676,6 +744,11 @@ Window Server::parent_of(Window window) const
 
 void Server::move_pointer(Window window, int x, int y) const
 {
+    if (options_.wayland) {
+        // The compositor owns the pointer: XWayland without an input seat
+        // does not take a moved pointer (Debian 12's crashes on it).
+        return;
+    }
     auto [root_x, root_y] = root_position(window, x, y);
     XTestFakeMotionEvent(display_, DefaultScreen(display_), root_x, root_y, CurrentTime);
     sync();
@@ -683,6 +756,9 @@ void Server::move_pointer(Window window, int x, int y) const
 
 void Server::focus(Window window) const
 {
+    if (options_.wayland) {
+        return;  // the compositor owns the keyboard focus
+    }
     XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
     sync();
 }
@@ -709,8 +785,41 @@ void Server::key(const std::string &keysym, const std::vector<std::string> &modi
 
 void Server::click(unsigned button) const
 {
+    // A window manager that grabs the button replays each press to the
+    // window; given presses faster than any hand, openbox drops some.
     XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    sync();
+    settle();
     XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    sync();
+    settle();
+}
+
+void Server::send_key(Window window, const std::string &keysym) const
+{
+    XEvent event{};
+    event.xkey.type = KeyPress;
+    event.xkey.window = window;
+    event.xkey.root = root();
+    event.xkey.keycode = XKeysymToKeycode(display_, XStringToKeysym(keysym.c_str()));
+    event.xkey.same_screen = True;
+    XSendEvent(display_, window, True, KeyPressMask, &event);
+    event.xkey.type = KeyRelease;
+    XSendEvent(display_, window, True, KeyReleaseMask, &event);
+    sync();
+}
+
+void Server::send_click(Window window, unsigned button) const
+{
+    XEvent event{};
+    event.xbutton.type = ButtonPress;
+    event.xbutton.window = window;
+    event.xbutton.root = root();
+    event.xbutton.button = button;
+    event.xbutton.same_screen = True;
+    XSendEvent(display_, window, True, ButtonPressMask, &event);
+    event.xbutton.type = ButtonRelease;
+    XSendEvent(display_, window, True, ButtonReleaseMask, &event);
     sync();
 }
 
@@ -789,6 +898,58 @@ std::vector<std::string> lines_of(const std::string &text)
         lines.push_back(line);
     }
     return lines;
+}
+
+Image Server::screenshot() const
+{
+    Image image;
+    if (!options_.wayland) {
+        XWindowAttributes attributes;
+        XGetWindowAttributes(display_, root(), &attributes);
+        image.width = attributes.width;
+        image.height = attributes.height;
+        image.rgb = pixels(root(), 0, 0, static_cast<unsigned>(image.width), static_cast<unsigned>(image.height));
+        for (auto &value : image.rgb) {
+            value &= 0xffffff;
+        }
+        return image;
+    }
+    // weston-screenshooter writes a PNG into its working folder; ImageMagick
+    // turns it into a PPM, which is simple to read.
+    const std::string folder = runtime_dir_ + "/screenshot";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    Process shooter("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\"", folder, WESTON_SCREENSHOOTER_PATH},
+                    {{"XDG_RUNTIME_DIR", runtime_dir_}, {"WAYLAND_DISPLAY", wayland_socket_}});
+    if (!(shooter.wait_exit(20s) == exited_with(0))) {
+        fail("weston-screenshooter failed: " + shooter.err());
+    }
+    std::string png;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".png") {
+            png = entry.path().string();
+        }
+    }
+    const std::string ppm = folder + "/screen.ppm";
+    Process convert(CONVERT_PATH, {png, "-depth", "8", "ppm:" + ppm});
+    if (png.empty() || !(convert.wait_exit(20s) == exited_with(0))) {
+        fail("cannot read weston's screenshot: " + convert.err());
+    }
+    std::ifstream file(ppm, std::ios::binary);
+    std::string magic;
+    int maximum = 0;
+    file >> magic >> image.width >> image.height >> maximum;
+    file.get();
+    std::vector<unsigned char> bytes(static_cast<size_t>(image.width) * image.height * 3);
+    file.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (magic != "P6" || maximum != 255 || !file) {
+        fail("weston's screenshot is not an 8-bit PPM");
+    }
+    image.rgb.resize(bytes.size() / 3);
+    for (size_t i = 0; i < image.rgb.size(); ++i) {
+        image.rgb[i] = static_cast<std::uint32_t>(bytes[3 * i] << 16 | bytes[3 * i + 1] << 8 | bytes[3 * i + 2]);
+    }
+    return image;
 }
 
 std::string unused_display_name()

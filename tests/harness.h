@@ -93,6 +93,17 @@ struct ServerOptions {
     bool window_manager = false;         // run openbox
     bool compositor = false;             // run picom (needs the window manager)
     bool require_cookie = false;         // admit only clients with a secret cookie (Xvfb -auth)
+    bool wayland = false;                // weston's XWayland instead of Xvfb (headless, no input seat)
+};
+
+// The colour of the desktop beneath the windows in screenshots.
+constexpr std::uint32_t desktop_colour = 0x3366cc;
+
+// An image of the screen, as RGB values.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> rgb;
+    std::uint32_t at(int x, int y) const { return rgb[static_cast<size_t>(y) * width + x]; }
 };
 
 // A private Xvfb on a free display number, with the test's own connection to it.
@@ -108,6 +119,7 @@ public:
     Window root() const;
     // Kills the X server at once, as a crash would.
     void kill();
+    bool wayland() const { return options_.wayland; }
 
     // Starts a program with DISPLAY naming this server.
     std::unique_ptr<Process> start(const std::string &path, const std::vector<std::string> &args = {},
@@ -121,6 +133,8 @@ public:
     std::vector<Window> windows_of(pid_t pid) const;
 
     void sync() const;
+    // Waits until the window manager and compositor, if any, sit idle.
+    void settle() const;
     Atom atom(const std::string &name) const;
     std::string atom_name(Atom atom) const;
     bool window_exists(Window window) const;
@@ -134,6 +148,11 @@ public:
     void focus(Window window) const;
     void key(const std::string &keysym, const std::vector<std::string> &modifiers = {}) const;
     void click(unsigned button) const;
+
+    // Input sent straight to a window (XSendEvent), where XTest cannot reach
+    // it: XWayland without an input seat.
+    void send_key(Window window, const std::string &keysym) const;
+    void send_click(Window window, unsigned button) const;
 
     // A client message sent straight to the window's owner (XSendEvent).
     void send_client_message(Window window, Atom type, int format, long first_word,
@@ -149,12 +168,20 @@ public:
     // An unmanaged window filled with one colour, at the bottom of the stack.
     Window create_backdrop(std::uint32_t rgb, int x, int y, unsigned width, unsigned height) const;
 
+    // The screen as the user sees it: the X root window's contents, or
+    // under weston the compositor's own screenshot.
+    Image screenshot() const;
+
 private:
+    std::string start_xvfb();
+    void start_weston();
     void start_window_manager();
     void start_compositor();
     bool selection_owned(const std::string &selection) const;
-    std::unique_ptr<Process> xvfb_, window_manager_, compositor_;
-    std::string name_, auth_file_;
+    ServerOptions options_;
+    std::unique_ptr<Process> server_, window_manager_, compositor_;
+    std::string name_, auth_file_, runtime_dir_, wayland_socket_;
+    mutable std::vector<std::string> traced_displays_;
     Display *display_ = nullptr;
 };
 
