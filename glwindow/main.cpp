@@ -5,10 +5,10 @@
 
 #include "glwindow.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <GL/gl.h>
 #include <GL/glx.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +20,7 @@
 // second, the second press prints how many seconds have gone by since.
 void xuly_hoatdong(bool *stopwatch_idle, std::int64_t *stopwatch_value)
 {
-    if (*stopwatch_idle == true) {
+    if (*stopwatch_idle) {
         *stopwatch_idle = false;
         *stopwatch_value = std::time(nullptr);
     } else {
@@ -46,7 +46,8 @@ int main(int argc, char *argv[])
     int visual_attributes[] = {GLX_RGBA, GLX_DEPTH_SIZE, 24, None};
     XVisualInfo *visual_info = glXChooseVisual(display, screen, visual_attributes);
     if (visual_info == nullptr) {
-        std::fprintf(stderr, "glwindow: no single-buffered RGBA GLX visual with a 24-bit depth buffer on display \"%s\"\n",
+        std::fprintf(stderr,
+                     "glwindow: no single-buffered RGBA GLX visual with a 24-bit depth buffer on display \"%s\"\n",
                      XDisplayName(nullptr));
         XCloseDisplay(display);
         return 1;
@@ -59,9 +60,9 @@ int main(int argc, char *argv[])
     attributes.background_pixel = 0;
     attributes.colormap = XCreateColormap(display, RootWindow(display, screen), visual_info->visual, AllocNone);
     attributes.event_mask = KeyPressMask | ButtonPressMask | ExposureMask;
-    Window window = XCreateWindow(display, RootWindow(display, screen), 0, 0, 800, 600, 0, visual_info->depth,
-                                  InputOutput, visual_info->visual,
-                                  CWBackPixel | CWBorderPixel | CWEventMask | CWColormap, &attributes);
+    Window window =
+        XCreateWindow(display, RootWindow(display, screen), 0, 0, 800, 600, 0, visual_info->depth, InputOutput,
+                      visual_info->visual, CWBackPixel | CWBorderPixel | CWEventMask | CWColormap, &attributes);
     XClearWindow(display, window);
     XMapRaised(display, window);
 

@@ -19,22 +19,31 @@ const std::string direct_line = "Direct GLX rendering context obtained\n";
 struct DesktopCase {
     std::string name;
     ServerOptions options;
-    bool managed;        // a window manager reparents the programs' windows into frames
-    bool composited;     // a compositor shows what lies beneath a transparent window
+    bool managed;          // a window manager reparents the programs' windows into frames
+    bool composited;       // a compositor shows what lies beneath a transparent window
     std::string no_close;  // why the desktop cannot close a window; empty when it can
 };
-void PrintTo(const DesktopCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const DesktopCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 const std::vector<DesktopCase> desktops{
     {"BareX", {}, false, false, "a bare X server has no window manager to close windows"},
     {"WindowManager", {{}, true}, true, false, ""},
     {"Compositor", {{}, true, true}, true, true, ""},
-    {"Wayland", {{}, false, false, false, true}, true, true,
+    {"Wayland",
+     {{}, false, false, false, true},
+     true,
+     true,
      "weston's headless backend has no input seat, so nothing can press the close button of the frames it draws, "
      "and its X window manager takes no close command"},
 };
 
-std::string desktop_name(const ::testing::TestParamInfo<DesktopCase> &info) { return info.param.name; }
+std::string desktop_name(const ::testing::TestParamInfo<DesktopCase> &info)
+{
+    return info.param.name;
+}
 
 // A desktop of the table, with the program under test on it.
 class OnDesktop : public ::testing::TestWithParam<DesktopCase> {
@@ -59,7 +68,8 @@ protected:
         window = *found;
         ASSERT_TRUE(wait_until([&] {
             return server->viewable(window) && (!GetParam().managed || server->parent_of(window) != server->root());
-        })) << "never shown" << (GetParam().managed ? " in a frame" : "");
+        })) << "never shown"
+            << (GetParam().managed ? " in a frame" : "");
         server->settle();
     }
 
@@ -139,7 +149,8 @@ std::vector<std::pair<int, int>> body_on_screen(const Server &server, Window win
     for (int y = 0; y < screen.height; ++y) {
         for (int x = 0; x < screen.width; ++x) {
             std::uint32_t p = screen.at(x, y);
-            int r = p >> 16 & 0xff, g = p >> 8 & 0xff, b = p & 0xff;
+            int r = static_cast<int>(p >> 16 & 0xff), g = static_cast<int>(p >> 8 & 0xff),
+                b = static_cast<int>(p & 0xff);
             if (r >= 0x90 && std::abs(r - g) < 8 && std::abs(g - b) < 8) {
                 left = std::min(left, x), right = std::max(right, x);
                 top = std::min(top, y), bottom = std::max(bottom, y);
@@ -175,7 +186,8 @@ TEST_P(TransparentOnDesktop, ShowsWhatLiesBeneathWhereComposited)
             last = screen.at(point.first, point.second);
             return near(last, seen);
         });
-    })) << "the screen shows 0x" << std::hex << last << " in the window's body";
+    })) << "the screen shows 0x"
+        << std::hex << last << " in the window's body";
 
     server->send_client_message(window, server->atom("WM_PROTOCOLS"), 32, server->atom("WM_DELETE_WINDOW"));
     expect_clean_exit("");

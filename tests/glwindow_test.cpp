@@ -101,23 +101,8 @@ void expect_window_as_created(const Server &server, Window window)
     EXPECT_GE(depth_size, 24);
 
     // WM_PROTOCOLS, holding WM_DELETE_WINDOW alone, is its only property.
-    int property_count = 0;
-    Atom *properties = XListProperties(display, window, &property_count);
-    std::vector<std::string> names;
-    for (int i = 0; i < property_count; ++i) {
-        names.push_back(server.atom_name(properties[i]));
-    }
-    XFree(properties);
-    EXPECT_EQ(names, std::vector<std::string>{"WM_PROTOCOLS"});
-    Atom *protocols = nullptr;
-    int protocol_count = 0;
-    ASSERT_NE(XGetWMProtocols(display, window, &protocols, &protocol_count), 0);
-    std::vector<std::string> protocol_names;
-    for (int i = 0; i < protocol_count; ++i) {
-        protocol_names.push_back(server.atom_name(protocols[i]));
-    }
-    XFree(protocols);
-    EXPECT_EQ(protocol_names, std::vector<std::string>{"WM_DELETE_WINDOW"});
+    EXPECT_EQ(server.property_names(window), std::vector<std::string>{"WM_PROTOCOLS"});
+    EXPECT_EQ(server.protocol_names(window), std::vector<std::string>{"WM_DELETE_WINDOW"});
 }
 
 TEST_F(Glwindow, WindowIsTheOneAskedFor)
@@ -143,7 +128,10 @@ INSTANTIATE_TEST_SUITE_P(Glwindow, GlwindowArguments, ::testing::ValuesIn(ignore
 
 // --- Start-up line -----------------------------------------------------------
 
-TEST_F(Glwindow, SaysOnceThatItsContextRendersDirectly) { EXPECT_EQ(quit_with_q(), direct_line); }
+TEST_F(Glwindow, SaysOnceThatItsContextRendersDirectly)
+{
+    EXPECT_EQ(quit_with_q(), direct_line);
+}
 
 TEST(GlwindowIndirect, SaysOnceThatItsContextRendersIndirectly)
 {
@@ -184,7 +172,10 @@ void expect_scene(const Server &server, Window window)
     EXPECT_EQ(wrong, 0) << "pixels differ from the scene";
 }
 
-TEST_F(Glwindow, DrawsARedSquareOverTheMiddleHalf) { expect_scene(*server, window); }
+TEST_F(Glwindow, DrawsARedSquareOverTheMiddleHalf)
+{
+    expect_scene(*server, window);
+}
 
 TEST_F(Glwindow, DrawsTheSquareAgainOnANewExposure)
 {
@@ -224,7 +215,10 @@ struct KeyCase {
     std::string name;
     std::vector<Keystroke> strokes;
 };
-void PrintTo(const KeyCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const KeyCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class GlwindowKeys : public Glwindow, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -237,14 +231,14 @@ TEST_P(GlwindowKeys, LeaveItRunning)
     EXPECT_EQ(quit_with_q(), direct_line);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Glwindow, GlwindowKeys,
-    ::testing::Values(KeyCase{"ShiftQ", {{"q", {"Shift_L"}}}}, KeyCase{"ControlQ", {{"q", {"Control_L"}}}},
-                      KeyCase{"CapsLockQ", {{"Caps_Lock", {}}, {"q", {}}, {"Caps_Lock", {}}}},
-                      KeyCase{"ShiftAlone", {{"Shift_L", {}}}}, KeyCase{"Arrow", {{"Left", {}}}},
-                      KeyCase{"FunctionKey", {{"F1", {}}}}, KeyCase{"OtherLetter", {{"w", {}}}},
-                      KeyCase{"Escape", {{"Escape", {}}}}),
-    [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Glwindow, GlwindowKeys,
+                         ::testing::Values(KeyCase{"ShiftQ", {{"q", {"Shift_L"}}}},
+                                           KeyCase{"ControlQ", {{"q", {"Control_L"}}}},
+                                           KeyCase{"CapsLockQ", {{"Caps_Lock", {}}, {"q", {}}, {"Caps_Lock", {}}}},
+                                           KeyCase{"ShiftAlone", {{"Shift_L", {}}}}, KeyCase{"Arrow", {{"Left", {}}}},
+                                           KeyCase{"FunctionKey", {{"F1", {}}}}, KeyCase{"OtherLetter", {{"w", {}}}},
+                                           KeyCase{"Escape", {{"Escape", {}}}}),
+                         [](const auto &info) { return info.param.name; });
 
 // --- Click stopwatch ---------------------------------------------------------
 
@@ -253,7 +247,10 @@ struct PressCase {
     int presses;
     size_t lines;
 };
-void PrintTo(const PressCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const PressCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class GlwindowStopwatch : public Glwindow, public ::testing::WithParamInterface<PressCase> {};
 
@@ -287,7 +284,10 @@ struct ClockCase {
     std::string offset;  // libfaketime's offset for the second press
     long seconds;        // the line expected, give or take the real second that may tick by
 };
-void PrintTo(const ClockCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const ClockCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class GlwindowClock : public Glwindow, public ::testing::WithParamInterface<ClockCase> {
 protected:
@@ -346,8 +346,7 @@ TEST_F(Glwindow, EndsOnTheCloseRequest)
 
 TEST_F(Glwindow, IgnoresOtherClientMessages)
 {
-    server->send_client_message(window, server->atom("GLWINDOW_TEST_MESSAGE"), 32,
-                                server->atom("WM_DELETE_WINDOW"));
+    server->send_client_message(window, server->atom("GLWINDOW_TEST_MESSAGE"), 32, server->atom("WM_DELETE_WINDOW"));
     server->send_client_message(window, server->atom("WM_PROTOCOLS"), 32, server->atom("WM_TAKE_FOCUS"));
     server->send_client_message(window, server->atom("WM_PROTOCOLS"), 32, 0);
     expect_still_running();

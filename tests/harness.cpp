@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -40,13 +41,22 @@ int record_error(Display *, XErrorEvent *)
     return 0;
 }
 
-[[noreturn]] void fail(const std::string &what) { throw std::runtime_error(what); }
+[[noreturn]] void fail(const std::string &what)
+{
+    throw std::runtime_error(what);
+}
 
-[[noreturn]] void fail_system(const std::string &call) { fail(call + ": " + std::strerror(errno)); }
+[[noreturn]] void fail_system(const std::string &call)
+{
+    fail(call + ": " + std::strerror(errno));
+}
 
 }  // namespace
 
-int x_errors() { return error_count.load(); }
+int x_errors()
+{
+    return error_count.load();
+}
 
 #ifdef SANITIZER_PRELOAD
 // The test programs themselves load Mesa too (glXGetConfig) and read the
@@ -97,7 +107,10 @@ bool ExitStatus::operator==(const ExitStatus &other) const
     return exited == other.exited && (exited ? code == other.code : signal == other.signal);
 }
 
-ExitStatus exited_with(int code) { return ExitStatus{true, code, 0}; }
+ExitStatus exited_with(int code)
+{
+    return ExitStatus{true, code, 0};
+}
 
 std::ostream &operator<<(std::ostream &out, const ExitStatus &status)
 {
@@ -117,6 +130,7 @@ Process::Process(const std::string &path, const std::vector<std::string> &args, 
     std::vector<std::string> argument_strings{path};
     argument_strings.insert(argument_strings.end(), args.begin(), args.end());
     std::vector<char *> argv;
+    argv.reserve(argument_strings.size() + 1);
     for (auto &a : argument_strings) {
         argv.push_back(a.data());
     }
@@ -136,6 +150,7 @@ Process::Process(const std::string &path, const std::vector<std::string> &args, 
         }
     }
     std::vector<char *> envp;
+    envp.reserve(environment_strings.size() + 1);
     for (auto &e : environment_strings) {
         envp.push_back(e.data());
     }
@@ -298,10 +313,7 @@ namespace {
 struct ThreadSample {
     bool in_poll = false;
     std::string cpu_time;
-    bool operator==(const ThreadSample &other) const
-    {
-        return in_poll == other.in_poll && cpu_time == other.cpu_time;
-    }
+    bool operator==(const ThreadSample &other) const { return in_poll == other.in_poll && cpu_time == other.cpu_time; }
 };
 
 ThreadSample sample_main_thread(pid_t pid)
@@ -315,7 +327,7 @@ ThreadSample sample_main_thread(pid_t pid)
         // window manager's and compositor's loops.
         static const std::set<long> waits{
 #ifdef SYS_poll
-            SYS_poll, SYS_select, SYS_epoll_wait,
+            SYS_poll,  SYS_select,   SYS_epoll_wait,
 #endif
             SYS_ppoll, SYS_pselect6, SYS_epoll_pwait};
         sample.in_poll = waits.count(number) != 0;
@@ -460,8 +472,8 @@ std::string Server::start_xvfb()
     if (pipe2(display_pipe, O_CLOEXEC) != 0) {
         fail_system("pipe");
     }
-    std::vector<std::string> args{"-displayfd", std::to_string(display_pipe[1]), "-screen", "0", "1280x1024x24",
-                                  "-nolisten", "tcp"};
+    std::vector<std::string> args{
+        "-displayfd", std::to_string(display_pipe[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
     args.insert(args.end(), options_.xvfb_args.begin(), options_.xvfb_args.end());
     std::string cookie;
     if (options_.require_cookie) {
@@ -558,9 +570,15 @@ void Server::kill()
     server_->wait_exit();
 }
 
-Window Server::root() const { return DefaultRootWindow(display_); }
+Window Server::root() const
+{
+    return DefaultRootWindow(display_);
+}
 
-void Server::sync() const { XSync(display_, False); }
+void Server::sync() const
+{
+    XSync(display_, False);
+}
 
 bool Server::selection_owned(const std::string &selection) const
 {
@@ -702,7 +720,10 @@ std::optional<Window> Server::wait_for_window(const Process &process, Duration t
     return window;
 }
 
-Atom Server::atom(const std::string &name) const { return XInternAtom(display_, name.c_str(), False); }
+Atom Server::atom(const std::string &name) const
+{
+    return XInternAtom(display_, name.c_str(), False);
+}
 
 std::string Server::atom_name(Atom atom) const
 {
@@ -710,6 +731,38 @@ std::string Server::atom_name(Atom atom) const
     std::string result = name != nullptr ? name : "";
     XFree(name);
     return result;
+}
+
+namespace {
+
+std::vector<std::string> names_of(const Server &server, Atom *atoms, int count)
+{
+    std::vector<std::string> names;
+    names.reserve(static_cast<size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+        names.push_back(server.atom_name(atoms[i]));
+    }
+    XFree(atoms);
+    return names;
+}
+
+}  // namespace
+
+std::vector<std::string> Server::property_names(Window window) const
+{
+    int count = 0;
+    Atom *properties = XListProperties(display_, window, &count);
+    return names_of(*this, properties, count);
+}
+
+std::vector<std::string> Server::protocol_names(Window window) const
+{
+    int count = 0;
+    Atom *protocols = nullptr;
+    if (XGetWMProtocols(display_, window, &protocols, &count) == 0) {
+        return {};
+    }
+    return names_of(*this, protocols, count);
 }
 
 bool Server::window_exists(Window window) const
@@ -768,7 +821,7 @@ void Server::key(const std::string &keysym, const std::vector<std::string> &modi
     auto keycode = [&](const std::string &name) {
         KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(name.c_str()));
         if (code == 0) {
-                fail("no key for keysym " + name);
+            fail("no key for keysym " + name);
         }
         return code;
     };
@@ -823,7 +876,7 @@ void Server::send_click(Window window, unsigned button) const
     sync();
 }
 
-void Server::send_client_message(Window window, Atom type, int format, long first_word, Window window_field) const
+void Server::send_client_message(Window window, Atom type, int format, Atom first_word, Window window_field) const
 {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -832,7 +885,7 @@ void Server::send_client_message(Window window, Atom type, int format, long firs
     event.xclient.format = format;
     // Both ends share one memory layout, so the receiver reads this first
     // word back from its data.l[0] whatever the format.
-    event.xclient.data.l[0] = first_word;
+    event.xclient.data.l[0] = static_cast<long>(first_word);
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display_, window, False, NoEventMask, &event);
     sync();
@@ -857,8 +910,8 @@ std::vector<std::uint32_t> Server::pixels(Window window, int x, int y, unsigned 
     values.reserve(static_cast<size_t>(width) * height);
     for (unsigned row = 0; row < height; ++row) {
         for (unsigned column = 0; column < width; ++column) {
-            values.push_back(static_cast<std::uint32_t>(XGetPixel(image, static_cast<int>(column),
-                                                                  static_cast<int>(row))));
+            values.push_back(
+                static_cast<std::uint32_t>(XGetPixel(image, static_cast<int>(column), static_cast<int>(row))));
         }
     }
     XDestroyImage(image);
@@ -870,15 +923,18 @@ Window Server::create_backdrop(std::uint32_t rgb, int x, int y, unsigned width, 
     XSetWindowAttributes attributes{};
     attributes.background_pixel = rgb;  // the root visual is 24-bit TrueColor
     attributes.override_redirect = True;
-    Window window = XCreateWindow(display_, root(), x, y, width, height, 0, CopyFromParent, InputOutput,
-                                  CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+    Window window = XCreateWindow(display_, root(), x, y, width, height, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                  CWBackPixel | CWOverrideRedirect, &attributes);
     XMapWindow(display_, window);
     XLowerWindow(display_, window);
     sync();
     return window;
 }
 
-void PrintTo(const CommandLine &command_line, std::ostream *out) { *out << command_line.name; }
+void PrintTo(const CommandLine &command_line, std::ostream *out)
+{
+    *out << command_line.name;
+}
 
 std::vector<CommandLine> ignored_command_lines()
 {

@@ -138,6 +138,9 @@ public:
     Atom atom(const std::string &name) const;
     std::string atom_name(Atom atom) const;
     bool window_exists(Window window) const;
+    // The names of a window's properties, and of the atoms in its WM_PROTOCOLS.
+    std::vector<std::string> property_names(Window window) const;
+    std::vector<std::string> protocol_names(Window window) const;
     bool viewable(Window window) const;
     Window parent_of(Window window) const;
     // Where a point of a window lies on the root window.
@@ -155,8 +158,7 @@ public:
     void send_click(Window window, unsigned button) const;
 
     // A client message sent straight to the window's owner (XSendEvent).
-    void send_client_message(Window window, Atom type, int format, long first_word,
-                             Window window_field = None) const;
+    void send_client_message(Window window, Atom type, int format, Atom first_word, Window window_field = None) const;
 
     // Pixel values as the server holds them; nullopt where the window cannot be read.
     std::optional<std::uint32_t> pixel(Window window, int x, int y) const;

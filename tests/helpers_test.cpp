@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #define main glwindow_main
-#include "main.cpp"
+#include "main.cpp"  // NOLINT(bugprone-suspicious-include): the module itself
 #undef main
 
 #include <unistd.h>
@@ -95,7 +95,10 @@ struct ReportCase {
     std::vector<std::string> args;  // after the program's name
     std::string expected;
 };
-void PrintTo(const ReportCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const ReportCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class Report : public ::testing::TestWithParam<ReportCase> {};
 
@@ -104,6 +107,7 @@ TEST_P(Report, PrintsTheCountAndEveryColourValue)
     std::vector<std::string> strings{"glwindow"};
     strings.insert(strings.end(), GetParam().args.begin(), GetParam().args.end());
     std::vector<char *> argv;
+    argv.reserve(strings.size() + 1);
     for (auto &s : strings) {
         argv.push_back(s.data());
     }
@@ -111,18 +115,20 @@ TEST_P(Report, PrintsTheCountAndEveryColourValue)
     EXPECT_EQ(output_of([&] { doc_thongtin(static_cast<int>(strings.size()), argv.data()); }), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , Report,
-    ::testing::Values(
-        ReportCase{"NoArguments", {}, "argc: 1 \n"},
-        ReportCase{"ColourValue", {"-c", "red"}, "argc: 3 \narg cho color: red \n"},
-        ReportCase{"FinalOptionHasNoValue", {"red", "-c"}, "argc: 3 \n"},
-        ReportCase{"ValueThatIsAnOption", {"-c", "-c", "blue"}, "argc: 4 \narg cho color: -c \narg cho color: blue \n"},
-        ReportCase{"TwoColours", {"-c", "red", "-c", "green"}, "argc: 5 \narg cho color: red \narg cho color: green \n"},
-        ReportCase{"CapitalOption", {"-C", "red"}, "argc: 3 \n"},
-        ReportCase{"LongOption", {"--c", "red"}, "argc: 3 \n"},
-        ReportCase{"WordOption", {"-color", "red"}, "argc: 3 \n"}),
-    [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(, Report,
+                         ::testing::Values(ReportCase{"NoArguments", {}, "argc: 1 \n"},
+                                           ReportCase{"ColourValue", {"-c", "red"}, "argc: 3 \narg cho color: red \n"},
+                                           ReportCase{"FinalOptionHasNoValue", {"red", "-c"}, "argc: 3 \n"},
+                                           ReportCase{"ValueThatIsAnOption",
+                                                      {"-c", "-c", "blue"},
+                                                      "argc: 4 \narg cho color: -c \narg cho color: blue \n"},
+                                           ReportCase{"TwoColours",
+                                                      {"-c", "red", "-c", "green"},
+                                                      "argc: 5 \narg cho color: red \narg cho color: green \n"},
+                                           ReportCase{"CapitalOption", {"-C", "red"}, "argc: 3 \n"},
+                                           ReportCase{"LongOption", {"--c", "red"}, "argc: 3 \n"},
+                                           ReportCase{"WordOption", {"-color", "red"}, "argc: 3 \n"}),
+                         [](const auto &info) { return info.param.name; });
 
 TEST(ReportCount, OfZeroOrBelowPrintsTheCountOnly)
 {
@@ -140,7 +146,10 @@ struct ExtensionCase {
     const char *list, *extension;
     bool supported;
 };
-void PrintTo(const ExtensionCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const ExtensionCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class Extension : public ::testing::TestWithParam<ExtensionCase> {};
 

@@ -27,9 +27,9 @@ namespace {
 bool library_housekeeping(const Request &request)
 {
     static const std::set<std::string> core{"QueryExtension", "CreateGC", "FreeGC", "GetInputFocus", "GetGeometry"};
-    static const std::set<std::string> glx{"glXQueryServerString", "glXQueryVersion",     "glXGetVisualConfigs",
-                                           "glXGetFBConfigs",      "glXSetClientInfoARB", "glXSetClientInfo2ARB",
-                                           "glXGetDrawableAttributes", "glGetString",      "glGetIntegerv",
+    static const std::set<std::string> glx{"glXQueryServerString",     "glXQueryVersion",     "glXGetVisualConfigs",
+                                           "glXGetFBConfigs",          "glXSetClientInfoARB", "glXSetClientInfo2ARB",
+                                           "glXGetDrawableAttributes", "glGetString",         "glGetIntegerv",
                                            "glXVendorPrivateWithReply"};
     if (request.extension.empty()) {
         return core.count(request.name) != 0 ||
@@ -59,7 +59,7 @@ public:
 
     void start(const std::string &path, Environment env = {})
     {
-        tracer = server.start_traced(path, log, {}, env);
+        tracer = server.start_traced(path, log, {}, std::move(env));
         auto found = server.wait_for_window(*tracer);  // the server sees the tracer as the client
         ASSERT_TRUE(found) << tracer->err();
         window = *found;
@@ -73,7 +73,8 @@ public:
                  {hex(attributes.colormap), "colormap"},
                  {hex(XVisualIDFromVisual(attributes.visual)), "visual"},
                  {"visual_id=" + std::to_string(XVisualIDFromVisual(attributes.visual)), "visual_id=visual"},
-                 {"depth=" + hex(static_cast<unsigned long>(attributes.depth), 2), "depth=" + std::to_string(attributes.depth)}};
+                 {"depth=" + hex(static_cast<unsigned long>(attributes.depth), 2),
+                  "depth=" + std::to_string(attributes.depth)}};
     }
 
     bool idle() { return wait_idle(program, server.display()); }
@@ -141,23 +142,24 @@ const std::vector<std::string> glwindow_setup{
     "InternAtom only-if-exists=false(0x00) name='WM_DELETE_WINDOW'",
     // XSetWMProtocols interns the property's name itself.
     "InternAtom only-if-exists=false(0x00) name='WM_PROTOCOLS'",
-    "ChangeProperty mode=Replace(0x00) window=window property=\"WM_PROTOCOLS\" type=\"ATOM\" data=\"WM_DELETE_WINDOW\";",
+    "ChangeProperty mode=Replace(0x00) window=window property=\"WM_PROTOCOLS\" type=\"ATOM\" "
+    "data=\"WM_DELETE_WINDOW\";",
 };
 
 // One drawing of the scene, as the server's indirect GLX receives it.
 const std::string glwindow_scene =
     "glXRender context_tag=0x00000001 render commands="
-    "{command=unknown:0x008b unknown=0xe2,0x0b,0x00,0x00;},"                                 // glEnable(GL_BLEND)
-    "{command=BlendFunc(0x00a0) unknown=0x02,0x03,0x00,0x00,0x03,0x03,0x00,0x00;},"          // SRC_ALPHA, ONE_MINUS_SRC_ALPHA
+    "{command=unknown:0x008b unknown=0xe2,0x0b,0x00,0x00;},"                         // glEnable(GL_BLEND)
+    "{command=BlendFunc(0x00a0) unknown=0x02,0x03,0x00,0x00,0x03,0x03,0x00,0x00;},"  // SRC_ALPHA, ONE_MINUS_SRC_ALPHA
     "{command=ClearColor(0x0082) unknown=0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,"
-    "0x00,0x00;},"                                                                            // 0, 0, 0, 0
-    "{command=Clear(0x007f) mask=0x00004000 },"                                              // GL_COLOR_BUFFER_BIT
+    "0x00,0x00;},"                               // 0, 0, 0, 0
+    "{command=Clear(0x007f) mask=0x00004000 },"  // GL_COLOR_BUFFER_BIT
     "{command=Begin(0x0004) mode=QUADS(0x00000007) },"
     "{command=Color3fv(0x0008) unknown=0x00,0x00,0x80,0x3f,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00;},"  // 1, 0, 0
-    "{command=Vertex2fv(0x0042) unknown=0x00,0x00,0x00,0xbf,0x00,0x00,0x00,0xbf;},"          // -0.5, -0.5
-    "{command=Vertex2fv(0x0042) unknown=0x00,0x00,0x00,0x3f,0x00,0x00,0x00,0xbf;},"          //  0.5, -0.5
-    "{command=Vertex2fv(0x0042) unknown=0x00,0x00,0x00,0x3f,0x00,0x00,0x00,0x3f;},"          //  0.5,  0.5
-    "{command=Vertex2fv(0x0042) unknown=0x00,0x00,0x00,0xbf,0x00,0x00,0x00,0x3f;},"          // -0.5,  0.5
+    "{command=Vertex2fv(0x0042) unknown=0x00,0x00,0x00,0xbf,0x00,0x00,0x00,0xbf;},"                     // -0.5, -0.5
+    "{command=Vertex2fv(0x0042) unknown=0x00,0x00,0x00,0x3f,0x00,0x00,0x00,0xbf;},"                     //  0.5, -0.5
+    "{command=Vertex2fv(0x0042) unknown=0x00,0x00,0x00,0x3f,0x00,0x00,0x00,0x3f;},"                     //  0.5,  0.5
+    "{command=Vertex2fv(0x0042) unknown=0x00,0x00,0x00,0xbf,0x00,0x00,0x00,0x3f;},"                     // -0.5,  0.5
     "{command=End(0x0017) };";
 const std::string glwindow_flush = "glFlush context_tag=0x00000001";
 const std::string glwindow_swap = "glXSwapBuffers context_tag=0x00000001 drawable=window";
@@ -219,8 +221,7 @@ protected:
     const std::vector<std::string> setup = joined(
         {glwindow_setup,
          {"glXCreateContext context=context visual_id=visual screen=0x00000000 share_list=0x00000000 is_direct=0",
-          "glXIsDirect context=context",
-          "glXMakeCurrent drawable=window context=context old_context_tag=0x00000000"}});
+          "glXIsDirect context=context", "glXMakeCurrent drawable=window context=context old_context_tag=0x00000000"}});
 
     Traced traced{ServerOptions{{"+iglx"}}};
 };
@@ -270,23 +271,22 @@ TEST(TransparentProtocol, SetUpWaitAndTearDown)
     ASSERT_TRUE(traced.idle());
     server.send_client_message(traced.window, server.atom("WM_PROTOCOLS"), 32, server.atom("WM_DELETE_WINDOW"));
     EXPECT_EQ(traced.tracer->wait_exit(), exited_with(0)) << traced.tracer->err();
-    expect_requests(
-        traced.own_requests(),
-        {
-            "CreateColormap alloc=None(0x00) mid=colormap window=root visual=visual",
-            "CreateWindow depth=32 window=window parent=root x=0 y=0 width=300 height=200 border-width=0 "
-            "class=InputOutput(0x0001) visual=visual value-list={background-pixel=0x00000000 "
-            "border-pixel=0x00000000 colormap=colormap}",
-            "ChangeWindowAttributes window=window value-list={event-mask=StructureNotify}",
-            "InternAtom only-if-exists=false(0x00) name='WM_DELETE_WINDOW'",
-            "InternAtom only-if-exists=false(0x00) name='WM_PROTOCOLS'",
-            "ChangeProperty mode=Replace(0x00) window=window property=\"WM_PROTOCOLS\" type=\"ATOM\" "
-            "data=\"WM_DELETE_WINDOW\";",
-            "MapWindow window=window",
-            // Closing: DestroyWindow is the program's last request; Xlib's own
-            // clean-up (FreeGC, GetInputFocus) follows as the connection closes.
-            "DestroyWindow window=window",
-        });
+    expect_requests(traced.own_requests(),
+                    {
+                        "CreateColormap alloc=None(0x00) mid=colormap window=root visual=visual",
+                        "CreateWindow depth=32 window=window parent=root x=0 y=0 width=300 height=200 border-width=0 "
+                        "class=InputOutput(0x0001) visual=visual value-list={background-pixel=0x00000000 "
+                        "border-pixel=0x00000000 colormap=colormap}",
+                        "ChangeWindowAttributes window=window value-list={event-mask=StructureNotify}",
+                        "InternAtom only-if-exists=false(0x00) name='WM_DELETE_WINDOW'",
+                        "InternAtom only-if-exists=false(0x00) name='WM_PROTOCOLS'",
+                        "ChangeProperty mode=Replace(0x00) window=window property=\"WM_PROTOCOLS\" type=\"ATOM\" "
+                        "data=\"WM_DELETE_WINDOW\";",
+                        "MapWindow window=window",
+                        // Closing: DestroyWindow is the program's last request; Xlib's own
+                        // clean-up (FreeGC, GetInputFocus) follows as the connection closes.
+                        "DestroyWindow window=window",
+                    });
 }
 
 // --- Idle ----------------------------------------------------------------------
@@ -295,7 +295,10 @@ struct IdleCase {
     std::string name;
     std::string path;
 };
-void PrintTo(const IdleCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const IdleCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class Idle : public ::testing::TestWithParam<IdleCase> {};
 

@@ -40,8 +40,7 @@ TEST(ConnectionLoss, GlwindowEndsWithXlibsReportAndKeepsItsLines)
     ASSERT_TRUE(status) << "glwindow hangs without its server";
     EXPECT_FALSE(status->exited && status->code == 0) << *status;
     EXPECT_TRUE(status->exited) << *status;
-    EXPECT_NE(program->err().find("X connection to " + server.name() + " broken"), std::string::npos)
-        << program->err();
+    EXPECT_NE(program->err().find("X connection to " + server.name() + " broken"), std::string::npos) << program->err();
     // The measurement made before the loss is not lost with the connection.
     auto lines = lines_of(program->out());
     ASSERT_EQ(lines.size(), 2u) << program->out();
@@ -60,8 +59,7 @@ TEST(ConnectionLoss, TransparentEndsWithXlibsReport)
     auto status = program->wait_exit(3s);
     ASSERT_TRUE(status) << "transparent hangs without its server";
     EXPECT_TRUE(status->exited && status->code != 0) << *status;
-    EXPECT_NE(program->err().find("X connection to " + server.name() + " broken"), std::string::npos)
-        << program->err();
+    EXPECT_NE(program->err().find("X connection to " + server.name() + " broken"), std::string::npos) << program->err();
 }
 
 // --- Event fuzzing ---------------------------------------------------------------

@@ -12,21 +12,24 @@ using namespace harness;
 namespace {
 
 enum class Report {
-    own_line_only,   // standard error is the program's one line
-    own_line,        // the program's line, after what Xlib itself says
-    xlib_error,      // Xlib's report of the server's protocol error
+    own_line_only,  // standard error is the program's one line
+    own_line,       // the program's line, after what Xlib itself says
+    xlib_error,     // Xlib's report of the server's protocol error
 };
 
 struct FailureCase {
     std::string name;
-    std::string program;                 // "glwindow" or "transparent"
+    std::string program;                  // "glwindow" or "transparent"
     std::optional<ServerOptions> server;  // a server to start; none: DISPLAY as below
-    std::optional<std::string> display;  // with no server: "unused", or nullopt to unset DISPLAY
+    std::optional<std::string> display;   // with no server: "unused", or nullopt to unset DISPLAY
     Environment env;
     Report report;
     std::string says;  // what standard error must say; $display stands for the display's name
 };
-void PrintTo(const FailureCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const FailureCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class StartupFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -82,25 +85,59 @@ const Environment no_cookie{{"XAUTHORITY", "/dev/null"}};
 
 INSTANTIATE_TEST_SUITE_P(
     , StartupFailure,
-    ::testing::Values(
-        FailureCase{"GlwindowNoDisplaySet", "glwindow", std::nullopt, std::nullopt, {}, Report::own_line_only,
-                    "cannot open display $display"},
-        FailureCase{"GlwindowNoServerThere", "glwindow", std::nullopt, "unused", {}, Report::own_line_only,
-                    "cannot open display $display"},
-        FailureCase{"GlwindowDisplayRefusesTheClient", "glwindow", cookie_required, std::nullopt, no_cookie,
-                    Report::own_line, "cannot open display $display"},
-        FailureCase{"GlwindowNoGlxOnTheServer", "glwindow", no_glx, std::nullopt, {}, Report::own_line_only,
-                    "no single-buffered RGBA GLX visual with a 24-bit depth buffer on display $display"},
-        FailureCase{"GlwindowIndirectContextRefused", "glwindow", plain_server, std::nullopt,
-                    {{"LIBGL_ALWAYS_INDIRECT", "1"}}, Report::xlib_error, "X Error of failed request"},
-        FailureCase{"TransparentNoDisplaySet", "transparent", std::nullopt, std::nullopt, {}, Report::own_line_only,
-                    "cannot open display $display"},
-        FailureCase{"TransparentNoServerThere", "transparent", std::nullopt, "unused", {}, Report::own_line_only,
-                    "cannot open display $display"},
-        FailureCase{"TransparentDisplayRefusesTheClient", "transparent", cookie_required, std::nullopt, no_cookie,
-                    Report::own_line, "cannot open display $display"},
-        FailureCase{"TransparentNoDepth32Visual", "transparent", no_depth_32, std::nullopt, {},
-                    Report::own_line_only, "no depth-32 TrueColor visual on display $display"}),
+    ::testing::Values(FailureCase{"GlwindowNoDisplaySet",
+                                  "glwindow",
+                                  std::nullopt,
+                                  std::nullopt,
+                                  {},
+                                  Report::own_line_only,
+                                  "cannot open display $display"},
+                      FailureCase{"GlwindowNoServerThere",
+                                  "glwindow",
+                                  std::nullopt,
+                                  "unused",
+                                  {},
+                                  Report::own_line_only,
+                                  "cannot open display $display"},
+                      FailureCase{"GlwindowDisplayRefusesTheClient", "glwindow", cookie_required, std::nullopt,
+                                  no_cookie, Report::own_line, "cannot open display $display"},
+                      FailureCase{"GlwindowNoGlxOnTheServer",
+                                  "glwindow",
+                                  no_glx,
+                                  std::nullopt,
+                                  {},
+                                  Report::own_line_only,
+                                  "no single-buffered RGBA GLX visual with a 24-bit depth buffer on display $display"},
+                      FailureCase{"GlwindowIndirectContextRefused",
+                                  "glwindow",
+                                  plain_server,
+                                  std::nullopt,
+                                  {{"LIBGL_ALWAYS_INDIRECT", "1"}},
+                                  Report::xlib_error,
+                                  "X Error of failed request"},
+                      FailureCase{"TransparentNoDisplaySet",
+                                  "transparent",
+                                  std::nullopt,
+                                  std::nullopt,
+                                  {},
+                                  Report::own_line_only,
+                                  "cannot open display $display"},
+                      FailureCase{"TransparentNoServerThere",
+                                  "transparent",
+                                  std::nullopt,
+                                  "unused",
+                                  {},
+                                  Report::own_line_only,
+                                  "cannot open display $display"},
+                      FailureCase{"TransparentDisplayRefusesTheClient", "transparent", cookie_required, std::nullopt,
+                                  no_cookie, Report::own_line, "cannot open display $display"},
+                      FailureCase{"TransparentNoDepth32Visual",
+                                  "transparent",
+                                  no_depth_32,
+                                  std::nullopt,
+                                  {},
+                                  Report::own_line_only,
+                                  "no depth-32 TrueColor visual on display $display"}),
     [](const auto &info) { return info.param.name; });
 
 }  // namespace

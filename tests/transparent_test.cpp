@@ -90,23 +90,8 @@ void expect_window_as_created(const Server &server, Window window)
     EXPECT_EQ(info->depth, 32);
     XFree(info);
 
-    int property_count = 0;
-    Atom *properties = XListProperties(display, window, &property_count);
-    std::vector<std::string> names;
-    for (int i = 0; i < property_count; ++i) {
-        names.push_back(server.atom_name(properties[i]));
-    }
-    XFree(properties);
-    EXPECT_EQ(names, std::vector<std::string>{"WM_PROTOCOLS"});
-    Atom *protocols = nullptr;
-    int protocol_count = 0;
-    ASSERT_NE(XGetWMProtocols(display, window, &protocols, &protocol_count), 0);
-    std::vector<std::string> protocol_names;
-    for (int i = 0; i < protocol_count; ++i) {
-        protocol_names.push_back(server.atom_name(protocols[i]));
-    }
-    XFree(protocols);
-    EXPECT_EQ(protocol_names, std::vector<std::string>{"WM_DELETE_WINDOW"});
+    EXPECT_EQ(server.property_names(window), std::vector<std::string>{"WM_PROTOCOLS"});
+    EXPECT_EQ(server.protocol_names(window), std::vector<std::string>{"WM_DELETE_WINDOW"});
 }
 
 TEST_F(Transparent, WindowIsTheOneAskedFor)
@@ -146,10 +131,13 @@ struct MessageCase {
     std::string type;        // the message type's atom name
     std::string first_word;  // the atom named by the first data word; empty for 0
     int format;
-    bool to_root_field;      // the event's window field names the root window
+    bool to_root_field;  // the event's window field names the root window
     bool ends;
 };
-void PrintTo(const MessageCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const MessageCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class TransparentMessages : public Transparent, public ::testing::WithParamInterface<MessageCase> {};
 
@@ -157,7 +145,7 @@ TEST_P(TransparentMessages, OnlyTheCloseRequestEndsIt)
 {
     const auto &param = GetParam();
     Atom first_word = param.first_word.empty() ? None : server->atom(param.first_word);
-    server->send_client_message(window, server->atom(param.type), param.format, static_cast<long>(first_word),
+    server->send_client_message(window, server->atom(param.type), param.format, first_word,
                                 param.to_root_field ? server->root() : None);
     if (!param.ends) {
         expect_still_running();
@@ -191,10 +179,12 @@ TEST_F(Transparent, MovingResizingAndRemappingChangeNothing)
     const std::vector<Step> steps{
         {"move", [&] { XMoveWindow(display, window, 100, 50); }, 300, 200},
         {"resize", [&] { XResizeWindow(display, window, 400, 300); }, 400, 300},
-        {"unmap and map", [&] {
+        {"unmap and map",
+         [&] {
              XUnmapWindow(display, window);
              XMapWindow(display, window);
-         }, 400, 300},
+         },
+         400, 300},
     };
     for (const auto &step : steps) {
         SCOPED_TRACE(step.name);

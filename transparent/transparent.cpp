@@ -28,13 +28,13 @@ int main(int argc, char *argv[])
     // The root window has another depth and visual: a window of its own
     // depth needs its own colormap and border pixel, which X will not copy.
     XSetWindowAttributes attributes;
-    attributes.colormap = XCreateColormap(display, RootWindow(display, DefaultScreen(display)), visual_info.visual,
-                                          AllocNone);
+    attributes.colormap =
+        XCreateColormap(display, RootWindow(display, DefaultScreen(display)), visual_info.visual, AllocNone);
     attributes.border_pixel = 0;
     attributes.background_pixel = 0;
-    Window window = XCreateWindow(display, RootWindow(display, DefaultScreen(display)), 0, 0, 300, 200, 0,
-                                  visual_info.depth, InputOutput, visual_info.visual,
-                                  CWBackPixel | CWBorderPixel | CWColormap, &attributes);
+    Window window =
+        XCreateWindow(display, RootWindow(display, DefaultScreen(display)), 0, 0, 300, 200, 0, visual_info.depth,
+                      InputOutput, visual_info.visual, CWBackPixel | CWBorderPixel | CWColormap, &attributes);
     XSelectInput(display, window, StructureNotifyMask);
 
     // Take part in the close protocol: the window manager's close button then

@@ -1,0 +1,66 @@
+// The Debian package that cpack builds: what it holds, what it depends on,
+// and the glwindow it installs at work on a real X server.
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+#include <filesystem>
+
+using namespace harness;
+
+namespace {
+
+class InstalledPackage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const auto &entry : std::filesystem::directory_iterator(PACKAGE_DIR)) {
+            if (entry.path().extension() == ".deb") {
+                package = entry.path().string();
+            }
+        }
+        ASSERT_FALSE(package.empty()) << "no package in " << PACKAGE_DIR;
+        root = std::filesystem::temp_directory_path() / ("package-root-" + std::to_string(getpid()));
+        Process extract(DPKG_DEB_PATH, {"-x", package, root.string()});
+        ASSERT_EQ(extract.wait_exit(), exited_with(0)) << extract.err();
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    std::string package;
+    std::filesystem::path root;
+};
+
+TEST_F(InstalledPackage, HoldsBothProgramsAndTheirManualPages)
+{
+    for (const char *file : {"usr/bin/glwindow", "usr/bin/transparent", "usr/share/man/man1/glwindow.1",
+                             "usr/share/man/man1/transparent.1"}) {
+        EXPECT_TRUE(std::filesystem::exists(root / file)) << file;
+    }
+}
+
+TEST_F(InstalledPackage, DependsOnTheLibrariesItLinks)
+{
+    Process field(DPKG_DEB_PATH, {"-f", package, "Depends"});
+    ASSERT_EQ(field.wait_exit(), exited_with(0)) << field.err();
+    for (const char *library : {"libc6", "libx11-6", "libglx0", "libopengl0"}) {
+        EXPECT_NE(field.out().find(library), std::string::npos) << field.out();
+    }
+}
+
+TEST_F(InstalledPackage, GlwindowStartsDrawsAndQuits)
+{
+    Server server;
+    auto program = server.start((root / "usr/bin/glwindow").string());
+    auto window = server.wait_for_window(*program);
+    ASSERT_TRUE(window) << program->err();
+    ASSERT_TRUE(wait_until([&] { return server.pixel(*window, 400, 300) == 0xff0000u; }));
+    server.move_pointer(*window, 400, 300);
+    server.focus(*window);
+    server.key("q");
+    EXPECT_EQ(program->wait_exit(), exited_with(0)) << program->err();
+    EXPECT_EQ(program->out(), "Direct GLX rendering context obtained\n");
+    EXPECT_EQ(program->err(), "");
+}
+
+}  // namespace
