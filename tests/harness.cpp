@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -194,7 +195,7 @@ Process::~Process()
     if (!status_) {
         kill(SIGKILL);
         int status = 0;
-        if (waitpid(pid_, &status, 0) == pid_) {
+        if (wait4(pid_, &status, 0, &usage_) == pid_) {
             reap(status);
         }
     }
@@ -265,7 +266,7 @@ bool Process::running()
         return false;
     }
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    if (wait4(pid_, &status, WNOHANG, &usage_) == pid_) {
         reap(status);
         return false;
     }
@@ -654,23 +655,22 @@ ExitStatus Server::run(const std::string &program, const std::vector<std::string
 
 std::vector<Window> Server::windows_of(pid_t pid) const
 {
-    // X-Resource tells which client a process is, and which XIDs it owns.
+    // X-Resource tells which clients belong to a process (a program may open
+    // more than one connection), and which XIDs each of them owns.
     XResClientIdSpec spec{None, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue *values = nullptr;
-    XID base = 0;
-    bool found = false;
+    std::set<XID> bases;
     if (XResQueryClientIds(display_, 1, &spec, &count, &values) == Success) {
         for (long i = 0; i < count; ++i) {
             if (XResGetClientPid(&values[i]) == pid) {
-                base = values[i].spec.client;
-                found = true;
+                bases.insert(values[i].spec.client);
             }
         }
         XResClientIdsDestroy(count, values);
     }
     std::vector<Window> result;
-    if (!found) {
+    if (bases.empty()) {
         return result;
     }
     int clients_count = 0;
@@ -678,10 +678,8 @@ std::vector<Window> Server::windows_of(pid_t pid) const
     XID mask = 0;
     // Unlike XResQueryClientIds, this one returns a non-zero Status on success.
     if (XResQueryClients(display_, &clients_count, &clients) != 0) {
-        for (int i = 0; i < clients_count; ++i) {
-            if (clients[i].resource_base == base) {
-                mask = clients[i].resource_mask;
-            }
+        if (clients_count > 0) {
+            mask = clients[0].resource_mask;  // the same for every client
         }
         XFree(clients);
     }
@@ -690,7 +688,7 @@ std::vector<Window> Server::windows_of(pid_t pid) const
     while (!pending.empty()) {
         Window window = pending.back();
         pending.pop_back();
-        if (window != root() && (window & ~mask) == base) {
+        if (window != root() && bases.count(window & ~mask) != 0) {
             result.push_back(window);
         }
         Window root_return, parent_return, *children = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <array>
@@ -59,12 +60,15 @@ public:
     void kill(int signal);
     std::string out();
     std::string err();
+    // What the process used, once it has ended: peak memory, CPU time.
+    const rusage &usage() const { return usage_; }
 
 private:
     void reap(int status);
     void read_output();
     pid_t pid_ = -1;
     std::optional<ExitStatus> status_;
+    rusage usage_{};
     int out_fd_ = -1, err_fd_ = -1, wake_fd_[2] = {-1, -1};
     std::mutex mutex_;
     std::string out_, err_;
