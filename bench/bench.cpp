@@ -127,15 +127,25 @@ long cpu_ticks(pid_t pid)
     return values.size() > 12 ? std::stol(values[11]) + std::stol(values[12]) : -1;
 }
 
+// Whether strace has attached to every thread of the process (Mesa's
+// rendering threads included), so that attaching costs nothing more.
 bool traced(pid_t pid)
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("TracerPid:", 0) == 0) {
-            return std::stol(line.substr(10)) != 0;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream status(task.path() / "status");
+        bool tracer = false;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("TracerPid:", 0) == 0) {
+                tracer = std::stol(line.substr(10)) != 0;
+            }
+        }
+        if (!tracer) {
+            return false;
         }
     }
-    return false;
+    return !error;
 }
 
 // System calls that strace counted, from the "total" line of its summary.

@@ -54,10 +54,8 @@ protected:
             GTEST_SKIP() << "weston is not installed";
         }
         server = std::make_unique<Server>(GetParam().options);
-        if (!server->wayland()) {
-            // What lies beneath the windows; weston's desktop has this colour itself.
-            server->create_backdrop(desktop_colour, 0, 0, 1280, 1024);
-        }
+        // An opaque coloured window beneath the program's.
+        server->create_backdrop(backdrop_colour);
     }
 
     void launch(const std::string &path)
@@ -177,7 +175,7 @@ TEST_P(TransparentOnDesktop, ShowsWhatLiesBeneathWhereComposited)
     EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == 0; }));
 
     // With a compositor the body shows the desktop; without one, black.
-    const std::uint32_t seen = GetParam().composited ? desktop_colour : 0x000000;
+    const std::uint32_t seen = GetParam().composited ? backdrop_colour : 0x000000;
     std::uint32_t last = 0;
     EXPECT_TRUE(wait_until([&] {
         Image screen = server->screenshot();

@@ -515,8 +515,9 @@ void Server::start_weston()
     if (std::string(WESTON_PATH).empty()) {
         fail("weston is not installed");
     }
-    // A private runtime folder, with a desktop of one plain colour and no
-    // panel or animations, so that screenshots show windows and nothing else.
+    // A private runtime folder, with a desktop background of one plain colour
+    // and no panel or animations, so that screenshots show windows and
+    // nothing else.
     char runtime[] = "/tmp/weston-test-XXXXXX";
     if (mkdtemp(runtime) == nullptr) {
         fail_system("mkdtemp");
@@ -525,7 +526,7 @@ void Server::start_weston()
     wayland_socket_ = "wayland-test-" + std::to_string(getpid());
     const std::string config = runtime_dir_ + "/weston.ini";
     char colour[16];
-    std::snprintf(colour, sizeof colour, "0xff%06x", desktop_colour);
+    std::snprintf(colour, sizeof colour, "0xff%06x", wayland_background_colour);
     std::ofstream(config) << "[core]\nidle-time=0\n"
                           << "[shell]\nbackground-color=" << colour << "\npanel-position=none\nlocking=false\n"
                           << "animation=none\nclose-animation=none\nstartup-animation=none\nfocus-animation=none\n";
@@ -916,16 +917,35 @@ std::vector<std::uint32_t> Server::pixels(Window window, int x, int y, unsigned 
     return values;
 }
 
-Window Server::create_backdrop(std::uint32_t rgb, int x, int y, unsigned width, unsigned height) const
+Window Server::create_backdrop(std::uint32_t rgb) const
 {
     XSetWindowAttributes attributes{};
     attributes.background_pixel = rgb;  // the root visual is 24-bit TrueColor
-    attributes.override_redirect = True;
-    Window window = XCreateWindow(display_, root(), x, y, width, height, 0, CopyFromParent, InputOutput, CopyFromParent,
+    // On X, an unmanaged window over the whole screen, kept at the bottom.
+    // weston places every window itself: there, one it maximizes.
+    attributes.override_redirect = options_.wayland ? False : True;
+    XWindowAttributes root_attributes;
+    XGetWindowAttributes(display_, root(), &root_attributes);
+    unsigned width = options_.wayland ? 640 : static_cast<unsigned>(root_attributes.width);
+    unsigned height = options_.wayland ? 480 : static_cast<unsigned>(root_attributes.height);
+    Window window = XCreateWindow(display_, root(), 0, 0, width, height, 0, CopyFromParent, InputOutput, CopyFromParent,
                                   CWBackPixel | CWOverrideRedirect, &attributes);
+    if (options_.wayland) {
+        // Maximized, and without the frame that weston would draw around it.
+        Atom maximized[] = {atom("_NET_WM_STATE_MAXIMIZED_VERT"), atom("_NET_WM_STATE_MAXIMIZED_HORZ")};
+        XChangeProperty(display_, window, atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(maximized), 2);
+        long motif_hints[5] = {2, 0, 0, 0, 0};  // flags: decorations; decorations: none
+        Atom hints = atom("_MOTIF_WM_HINTS");
+        XChangeProperty(display_, window, hints, hints, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(motif_hints), 5);
+    }
     XMapWindow(display_, window);
-    XLowerWindow(display_, window);
+    if (!options_.wayland) {
+        XLowerWindow(display_, window);
+    }
     sync();
+    wait_until([&] { return viewable(window); });
     return window;
 }
 

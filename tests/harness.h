@@ -100,8 +100,10 @@ struct ServerOptions {
     bool wayland = false;                // weston's XWayland instead of Xvfb (headless, no input seat)
 };
 
-// The colour of the desktop beneath the windows in screenshots.
-constexpr std::uint32_t desktop_colour = 0x3366cc;
+// The colour of the opaque window beneath the programs' in screenshots, and
+// of weston's own background, which differs from it.
+constexpr std::uint32_t backdrop_colour = 0x3366cc;
+constexpr std::uint32_t wayland_background_colour = 0x205020;
 
 // An image of the screen, as RGB values.
 struct Image {
@@ -171,8 +173,9 @@ public:
     // Runs another helper program on this server (wmctrl, xdotool...) and returns its status.
     ExitStatus run(const std::string &program, const std::vector<std::string> &args) const;
 
-    // An unmanaged window filled with one colour, at the bottom of the stack.
-    Window create_backdrop(std::uint32_t rgb, int x, int y, unsigned width, unsigned height) const;
+    // An opaque window of one colour over the whole screen, beneath the
+    // windows mapped after it.
+    Window create_backdrop(std::uint32_t rgb) const;
 
     // The screen as the user sees it: the X root window's contents, or
     // under weston the compositor's own screenshot.

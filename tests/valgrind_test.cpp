@@ -17,7 +17,7 @@ std::unique_ptr<Process> start_under_valgrind(const Server &server, const std::s
     // Mesa's softpipe renders without the JIT compiler of llvmpipe, which
     // valgrind runs very slowly.
     return std::make_unique<Process>(VALGRIND_PATH,
-                                     std::vector<std::string>{"-q", "--error-exitcode=99", "--leak-check=no",
+                                     std::vector<std::string>{"-q", "--error-exitcode=1", "--leak-check=no",
                                                               "--track-origins=yes",
                                                               "--suppressions=" VALGRIND_SUPPRESSIONS, path},
                                      Environment{{"DISPLAY", server.name()}, {"GALLIUM_DRIVER", "softpipe"}});
