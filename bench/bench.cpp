@@ -486,7 +486,7 @@ static int benchmark(int runs, const std::filesystem::path &out)
                           << "set style data histograms\nset style histogram cluster gap 1\n"
                           << "set style fill solid 0.8 border -1\nset logscale y 2\nset grid ytics\n"
                           << "set xtics rotate by -35 scale 0 font ',9'\nset key top left\n"
-                          << "set bmargin 10\nset rmargin 12\nset yrange [0.5:*]\n"
+                          << "set bmargin 10\nset rmargin 18\nset yrange [0.5:*]\n"
                           << "plot for [column=2:" << peers.size() + 1 << "] '" << (out / "results.dat").string()
                           << "' using column:xtic(1) title columnheader, 1 notitle with lines lw 2 lc 'black'\n";
     Process gnuplot(GNUPLOT_PATH, {script});

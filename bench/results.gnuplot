@@ -10,6 +10,6 @@ set grid ytics
 set xtics rotate by -35 scale 0 font ',9'
 set key top left
 set bmargin 10
-set rmargin 12
+set rmargin 18
 set yrange [0.5:*]
 plot for [column=2:5] 'bench/results.dat' using column:xtic(1) title columnheader, 1 notitle with lines lw 2 lc 'black'
