@@ -71,17 +71,7 @@ protected:
 void expect_window_as_created(const Server &server, Window window)
 {
     Display *display = server.display();
-    XWindowAttributes attributes;
-    ASSERT_NE(XGetWindowAttributes(display, window, &attributes), 0);
-    EXPECT_EQ(server.parent_of(window), server.root());
-    EXPECT_EQ(attributes.x, 0);
-    EXPECT_EQ(attributes.y, 0);
-    EXPECT_EQ(attributes.width, 800);
-    EXPECT_EQ(attributes.height, 600);
-    EXPECT_EQ(attributes.border_width, 0);
-    EXPECT_EQ(attributes.c_class, InputOutput);
-    EXPECT_NE(attributes.colormap, DefaultColormap(display, DefaultScreen(display)));
-    EXPECT_NE(attributes.colormap, static_cast<Colormap>(None));
+    XWindowAttributes attributes = expect_own_top_level(server, window, 800, 600);
     EXPECT_EQ(attributes.all_event_masks, KeyPressMask | ButtonPressMask | ExposureMask);
 
     // The visual: single-buffered RGBA with a depth buffer of 24 bits or more.

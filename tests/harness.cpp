@@ -1,3 +1,6 @@
+// GoogleTest comes before the X headers, whose macros (None, Bool) it would trip over.
+#include <gtest/gtest.h>
+
 #include "harness.h"
 
 #include <X11/Xatom.h>
@@ -947,6 +950,23 @@ Window Server::create_backdrop(std::uint32_t rgb) const
     sync();
     wait_until([&] { return viewable(window); });
     return window;
+}
+
+XWindowAttributes expect_own_top_level(const Server &server, Window window, int width, int height)
+{
+    Display *display = server.display();
+    XWindowAttributes attributes{};
+    EXPECT_NE(XGetWindowAttributes(display, window, &attributes), 0);
+    EXPECT_EQ(server.parent_of(window), server.root());
+    EXPECT_EQ(attributes.x, 0);
+    EXPECT_EQ(attributes.y, 0);
+    EXPECT_EQ(attributes.width, width);
+    EXPECT_EQ(attributes.height, height);
+    EXPECT_EQ(attributes.border_width, 0);
+    EXPECT_EQ(attributes.c_class, InputOutput);
+    EXPECT_NE(attributes.colormap, DefaultColormap(display, DefaultScreen(display)));
+    EXPECT_NE(attributes.colormap, static_cast<Colormap>(None));
+    return attributes;
 }
 
 void PrintTo(const CommandLine &command_line, std::ostream *out)

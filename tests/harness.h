@@ -194,6 +194,12 @@ private:
     Display *display_ = nullptr;
 };
 
+// Expects what both programs' windows share as the server reports them before
+// any window manager acts: a child of the root at (0, 0) of the given size,
+// without border, InputOutput, with a colormap of its own. Returns the
+// window's attributes for further checks.
+XWindowAttributes expect_own_top_level(const Server &server, Window window, int width, int height);
+
 // Command lines that the programs must ignore, each with a name for test output.
 struct CommandLine {
     std::string name;

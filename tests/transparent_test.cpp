@@ -68,18 +68,8 @@ protected:
 void expect_window_as_created(const Server &server, Window window)
 {
     Display *display = server.display();
-    XWindowAttributes attributes;
-    ASSERT_NE(XGetWindowAttributes(display, window, &attributes), 0);
-    EXPECT_EQ(server.parent_of(window), server.root());
-    EXPECT_EQ(attributes.x, 0);
-    EXPECT_EQ(attributes.y, 0);
-    EXPECT_EQ(attributes.width, 300);
-    EXPECT_EQ(attributes.height, 200);
-    EXPECT_EQ(attributes.border_width, 0);
-    EXPECT_EQ(attributes.c_class, InputOutput);
+    XWindowAttributes attributes = expect_own_top_level(server, window, 300, 200);
     EXPECT_EQ(attributes.depth, 32);
-    EXPECT_NE(attributes.colormap, DefaultColormap(display, DefaultScreen(display)));
-    EXPECT_NE(attributes.colormap, static_cast<Colormap>(None));
     EXPECT_EQ(attributes.all_event_masks, StructureNotifyMask);
     XVisualInfo wanted{};
     wanted.visualid = XVisualIDFromVisual(attributes.visual);
