@@ -661,11 +661,11 @@ std::vector<Window> Server::windows_of(pid_t pid) const
 {
     // X-Resource tells which clients belong to a process (a program may open
     // more than one connection), and which XIDs each of them owns.
-    XResClientIdSpec spec{None, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec query{None, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue *values = nullptr;
     std::set<XID> bases;
-    if (XResQueryClientIds(display_, 1, &spec, &count, &values) == Success) {
+    if (XResQueryClientIds(display_, 1, &query, &count, &values) == Success) {
         for (long i = 0; i < count; ++i) {
             if (XResGetClientPid(&values[i]) == pid) {
                 bases.insert(values[i].spec.client);
