@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,11 +36,10 @@ namespace harness {
 
 namespace {
 
-std::atomic<int> error_count{0};
-
-int record_error(Display *, XErrorEvent *)
+// X errors on the harness's own connection (a window gone before it was
+// read, say) are expected in tests, not fatal: the calls report failure.
+int ignore_error(Display *, XErrorEvent *)
 {
-    ++error_count;
     return 0;
 }
 
@@ -56,11 +54,6 @@ int record_error(Display *, XErrorEvent *)
 }
 
 }  // namespace
-
-int x_errors()
-{
-    return error_count.load();
-}
 
 #ifdef SANITIZER_PRELOAD
 // The test programs themselves load Mesa too (glXGetConfig) and read the
@@ -444,7 +437,7 @@ void write_authority_file(const std::string &path, const std::string &cookie)
 
 Server::Server(const ServerOptions &options) : options_(options)
 {
-    XSetErrorHandler(record_error);
+    XSetErrorHandler(ignore_error);
     std::string cookie;
     if (options.wayland) {
         start_weston();
@@ -667,8 +660,10 @@ std::vector<Window> Server::windows_of(pid_t pid) const
     std::set<XID> bases;
     if (XResQueryClientIds(display_, 1, &query, &count, &values) == Success) {
         for (long i = 0; i < count; ++i) {
+            // The client's id, the first member of the value, is its resource base.
+            const auto &[id, length, value] = values[i];
             if (XResGetClientPid(&values[i]) == pid) {
-                bases.insert(values[i].spec.client);
+                bases.insert(id.client);
             }
         }
         XResClientIdsDestroy(count, values);

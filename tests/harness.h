@@ -214,7 +214,4 @@ std::vector<std::string> lines_of(const std::string &text);
 // A display name on which no server listens.
 std::string unused_display_name();
 
-// X errors met by the harness's own connection are recorded here, not fatal.
-int x_errors();
-
 }  // namespace harness
