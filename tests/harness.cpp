@@ -435,9 +435,27 @@ void write_authority_file(const std::string &path, const std::string &cookie)
 
 }  // namespace
 
+namespace {
+
+// X servers keep their sockets in /tmp/.X11-unix, which the first X server
+// since boot creates. Xvfb does so itself; weston's XWayland does not, and
+// weston crashes without it.
+void make_socket_folder()
+{
+    const char *folder = "/tmp/.X11-unix";
+    if (mkdir(folder, 01777) == 0) {
+        chmod(folder, 01777);  // the umask may have taken bits away
+    } else if (errno != EEXIST) {
+        fail_system(std::string("mkdir ") + folder);
+    }
+}
+
+}  // namespace
+
 Server::Server(const ServerOptions &options) : options_(options)
 {
     XSetErrorHandler(ignore_error);
+    make_socket_folder();
     std::string cookie;
     if (options.wayland) {
         start_weston();
