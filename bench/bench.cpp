@@ -3,7 +3,10 @@
 // times on a private Xvfb. It prints a table, writes it as results.md, and
 // draws the ratios to ours as results.png with gnuplot.
 
-#include "harness.h"
+#include "desktop.h"
+#include "process.h"
+#include "tool_paths.h"
+#include "trace.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -75,12 +78,12 @@ bool poll_until(const std::function<bool()> &condition, Duration timeout)
 
 // The program's main window: the viewable one of the expected size (GLFW
 // and SDL keep unmapped helper windows besides).
-std::optional<Window> main_window(const Server &server, pid_t pid, const Program &program)
+std::optional<Window> main_window(const Desktop &desktop, pid_t pid, const Program &program)
 {
-    for (Window window : server.windows_of(pid)) {
+    for (Window window : desktop.x().windows_of(pid)) {
         XWindowAttributes attributes;
-        if (XGetWindowAttributes(server.display(), window, &attributes) != 0 && attributes.map_state == IsViewable &&
-            attributes.width == static_cast<int>(program.width) &&
+        if (XGetWindowAttributes(desktop.x().display(), window, &attributes) != 0 &&
+            attributes.map_state == IsViewable && attributes.width == static_cast<int>(program.width) &&
             attributes.height == static_cast<int>(program.height)) {
             return window;
         }
@@ -88,16 +91,16 @@ std::optional<Window> main_window(const Server &server, pid_t pid, const Program
     return std::nullopt;
 }
 
-bool frame_shown(const Server &server, Window window, const Program &program)
+bool frame_shown(const Desktop &desktop, Window window, const Program &program)
 {
     const int cx = static_cast<int>(program.width / 2), cy = static_cast<int>(program.height / 2);
     switch (program.kind) {
     case Kind::gl:
-        return server.pixel(window, cx, cy) == 0xff0000u;
+        return desktop.x().pixel(window, cx, cy) == 0xff0000u;
     case Kind::transparent:
-        return server.pixel(window, cx, cy) == 0u;
+        return desktop.x().pixel(window, cx, cy) == 0u;
     case Kind::gears: {
-        auto pixels = server.pixels(window, 0, 0, program.width, program.height);
+        auto pixels = desktop.x().pixels(window, 0, 0, program.width, program.height);
         return std::any_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return (p & 0xffffff) != 0; });
     }
     }
@@ -105,13 +108,13 @@ bool frame_shown(const Server &server, Window window, const Program &program)
 }
 
 // Waits for the client's first frame; nullopt if it never comes.
-std::optional<Window> wait_first_frame(const Server &server, pid_t client_pid, const Program &program)
+std::optional<Window> wait_first_frame(const Desktop &desktop, pid_t client_pid, const Program &program)
 {
     std::optional<Window> window;
     bool shown = poll_until(
         [&] {
-            window = main_window(server, client_pid, program);
-            return window && frame_shown(server, *window, program);
+            window = main_window(desktop, client_pid, program);
+            return window && frame_shown(desktop, *window, program);
         },
         30s);
     return shown ? window : std::nullopt;
@@ -165,23 +168,24 @@ double strace_calls(const std::string &summary)
     return 0;
 }
 
-void point_and_focus(const Server &server, Window window, const Program &program)
+void point_and_focus(const Desktop &desktop, Window window, const Program &program)
 {
-    server.move_pointer(window, static_cast<int>(program.width / 2), static_cast<int>(program.height / 2));
-    server.focus(window);
+    desktop.input().move_pointer(window, static_cast<int>(program.width / 2), static_cast<int>(program.height / 2));
+    desktop.input().focus(window);
 }
 
-void ask_to_quit(const Server &server, Window window, const Program &program)
+void ask_to_quit(const Desktop &desktop, Window window, const Program &program)
 {
     switch (program.kind) {
     case Kind::gl:
-        server.key("q");
+        desktop.input().key(window, "q");
         break;
     case Kind::transparent:
-        server.send_client_message(window, server.atom("WM_PROTOCOLS"), 32, server.atom("WM_DELETE_WINDOW"));
+        desktop.x().send_client_message(window, desktop.x().atom("WM_PROTOCOLS"), 32,
+                                        desktop.x().atom("WM_DELETE_WINDOW"));
         break;
     case Kind::gears:
-        server.key("Escape");
+        desktop.input().key(window, "Escape");
         break;
     }
 }
@@ -189,19 +193,19 @@ void ask_to_quit(const Server &server, Window window, const Program &program)
 // One session: start, first frame, 3 s idle, quit; what it cost.
 void session(const Program &program, Samples &samples)
 {
-    Server server;
+    Desktop desktop;
     const auto start = Clock::now();
-    auto process = server.start(program.path);
-    auto window = wait_first_frame(server, process->pid(), program);
+    auto process = desktop.start(program.path);
+    auto window = wait_first_frame(desktop, process->pid(), program);
     if (!window) {
         throw std::runtime_error(program.name + " showed no first frame: " + process->err());
     }
     samples["first_frame"].push_back(milliseconds_since(start));
-    point_and_focus(server, *window, program);
+    point_and_focus(desktop, *window, program);
 
     if (program.kind != Kind::gears) {
         auto strace = std::make_unique<Process>(
-            STRACE_PATH, std::vector<std::string>{"-c", "-f", "-p", std::to_string(process->pid())});
+            tools::strace, std::vector<std::string>{"-c", "-f", "-p", std::to_string(process->pid())});
         bool attached =
             poll_until([&] { return traced(process->pid()) || !strace->running(); }, 10s) && strace->running();
         const long ticks_before = cpu_ticks(process->pid());
@@ -215,7 +219,7 @@ void session(const Program &program, Samples &samples)
     }
 
     const auto quit_start = Clock::now();
-    ask_to_quit(server, *window, program);
+    ask_to_quit(desktop, *window, program);
     if (!poll_until([&] { return !process->running(); }, 30s)) {
         throw std::runtime_error(program.name + " did not quit");
     }
@@ -236,20 +240,20 @@ void session(const Program &program, Samples &samples)
 // and whether every second press made its line.
 bool throughput(const Program &program, Samples &samples)
 {
-    Server server;
-    auto process = server.start(program.path);
-    auto window = wait_first_frame(server, process->pid(), program);
+    Desktop desktop;
+    auto process = desktop.start(program.path);
+    auto window = wait_first_frame(desktop, process->pid(), program);
     if (!window) {
         throw std::runtime_error(program.name + " showed no first frame");
     }
-    point_and_focus(server, *window, program);
-    Display *display = server.display();
+    point_and_focus(desktop, *window, program);
+    Display *display = desktop.x().display();
     const auto start = Clock::now();
     for (int i = 0; i < 20000; ++i) {
         XTestFakeButtonEvent(display, 1, True, CurrentTime);
         XTestFakeButtonEvent(display, 1, False, CurrentTime);
     }
-    server.key("q");
+    desktop.input().key(*window, "q");
     if (!poll_until([&] { return !process->running(); }, 120s)) {
         throw std::runtime_error(program.name + " did not quit after the presses");
     }
@@ -264,10 +268,10 @@ bool throughput(const Program &program, Samples &samples)
 // Requests sent and replies awaited until the first frame, under xtrace.
 void protocol(const Program &program, Samples &samples)
 {
-    Server server;
+    Desktop desktop;
     const std::string log = (std::filesystem::temp_directory_path() / ("bench-" + std::to_string(getpid()))).string();
-    auto tracer = server.start_traced(program.path, log);
-    auto window = wait_first_frame(server, tracer->pid(), program);
+    auto tracer = desktop.start(program.path, {}, {}, desktop.tracer(log));
+    auto window = wait_first_frame(desktop, tracer->pid(), program);
     if (!window) {
         throw std::runtime_error(program.name + " showed no first frame under xtrace");
     }
@@ -368,14 +372,14 @@ static int benchmark(int runs, const std::filesystem::path &out)
 
     const std::vector<Group> groups{
         {"GL window: glwindow against GLFW, SDL2 and glxgears",
-         {{"glwindow", GLWINDOW_PATH, Kind::gl, 800, 600},
-          {"GLFW", GLFW_WINDOW_PATH, Kind::gl, 800, 600},
-          {"SDL2", SDL_WINDOW_PATH, Kind::gl, 800, 600},
-          {"glxgears", GLXGEARS_PATH, Kind::gears, 300, 300}},
+         {{"glwindow", tools::glwindow, Kind::gl, 800, 600},
+          {"GLFW", tools::glfw_window, Kind::gl, 800, 600},
+          {"SDL2", tools::sdl_window, Kind::gl, 800, 600},
+          {"glxgears", tools::glxgears, Kind::gears, 300, 300}},
          "glxgears animates without pause, so it counts for start-up and memory only."},
         {"See-through window: transparent against GLFW",
-         {{"transparent", TRANSPARENT_PATH, Kind::transparent, 300, 200},
-          {"GLFW transparent", GLFW_TRANSPARENT_PATH, Kind::transparent, 300, 200}},
+         {{"transparent", tools::transparent, Kind::transparent, 300, 200},
+          {"GLFW transparent", tools::glfw_transparent, Kind::transparent, 300, 200}},
          "Throughput does not apply: neither program takes presses."},
     };
 
@@ -489,7 +493,7 @@ static int benchmark(int runs, const std::filesystem::path &out)
                           << "set bmargin 10\nset rmargin 18\nset yrange [0.5:*]\n"
                           << "plot for [column=2:" << peers.size() + 1 << "] '" << (out / "results.dat").string()
                           << "' using column:xtic(1) title columnheader, 1 notitle with lines lw 2 lc 'black'\n";
-    Process gnuplot(GNUPLOT_PATH, {script});
+    Process gnuplot(tools::gnuplot, {script});
     if (!(gnuplot.wait_exit(60s) == exited_with(0))) {
         std::cerr << "gnuplot failed: " << gnuplot.err();
         return 1;

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "desktop.h"
+#include "tool_paths.h"
 
 #include <algorithm>
 #include <sstream>
@@ -16,12 +17,10 @@ namespace {
 constexpr std::uint32_t red = 0xff0000;
 const std::string direct_line = "Direct GLX rendering context obtained\n";
 
+// The desktops of the harness, each under the name of its tests.
 struct DesktopCase {
     std::string name;
-    ServerOptions options;
-    bool managed;          // a window manager reparents the programs' windows into frames
-    bool composited;       // a compositor shows what lies beneath a transparent window
-    std::string no_close;  // why the desktop cannot close a window; empty when it can
+    DesktopKind kind;
 };
 void PrintTo(const DesktopCase &c, std::ostream *out)
 {
@@ -29,15 +28,10 @@ void PrintTo(const DesktopCase &c, std::ostream *out)
 }
 
 const std::vector<DesktopCase> desktops{
-    {"BareX", {}, false, false, "a bare X server has no window manager to close windows"},
-    {"WindowManager", {{}, true}, true, false, ""},
-    {"Compositor", {{}, true, true}, true, true, ""},
-    {"Wayland",
-     {{}, false, false, false, true},
-     true,
-     true,
-     "weston's headless backend has no input seat, so nothing can press the close button of the frames it draws, "
-     "and its X window manager takes no close command"},
+    {"BareX", DesktopKind::bare_x},
+    {"WindowManager", DesktopKind::openbox},
+    {"Compositor", DesktopKind::openbox_picom},
+    {"Wayland", DesktopKind::weston},
 };
 
 std::string desktop_name(const ::testing::TestParamInfo<DesktopCase> &info)
@@ -50,25 +44,26 @@ class OnDesktop : public ::testing::TestWithParam<DesktopCase> {
 protected:
     void SetUp() override
     {
-        if (GetParam().options.wayland && std::string(WESTON_PATH).empty()) {
+        if (!installed(describe(GetParam().kind))) {
             GTEST_SKIP() << "weston is not installed";
         }
-        server = std::make_unique<Server>(GetParam().options);
+        desktop = std::make_unique<Desktop>(GetParam().kind);
         // An opaque coloured window beneath the program's.
-        server->create_backdrop(backdrop_colour);
+        desktop->create_backdrop(backdrop_colour);
     }
 
     void launch(const std::string &path)
     {
-        program = server->start(path);
-        auto found = server->wait_for_window(*program);
+        program = desktop->start(path);
+        auto found = desktop->wait_for_window(*program);
         ASSERT_TRUE(found) << "no window; stderr: " << program->err();
         window = *found;
         ASSERT_TRUE(wait_until([&] {
-            return server->viewable(window) && (!GetParam().managed || server->parent_of(window) != server->root());
+            return desktop->x().viewable(window) &&
+                   (!desktop->description().reparents || desktop->x().parent_of(window) != desktop->x().root());
         })) << "never shown"
-            << (GetParam().managed ? " in a frame" : "");
-        server->settle();
+            << (desktop->description().reparents ? " in a frame" : "");
+        desktop->settle();
     }
 
     void expect_clean_exit(const std::string &out)
@@ -78,7 +73,7 @@ protected:
         EXPECT_EQ(program->err(), "");
     }
 
-    std::unique_ptr<Server> server;
+    std::unique_ptr<Desktop> desktop;
     std::unique_ptr<Process> program;
     Window window = None;
 };
@@ -89,24 +84,18 @@ using GlwindowOnDesktop = OnDesktop;
 
 TEST_P(GlwindowOnDesktop, DrawsTimesAndQuits)
 {
-    launch(GLWINDOW_PATH);
-    ASSERT_TRUE(wait_until([&] { return server->pixel(window, 400, 300) == red; })) << program->err();
+    launch(tools::glwindow);
+    ASSERT_TRUE(wait_until([&] { return desktop->x().pixel(window, 400, 300) == red; })) << program->err();
     for (auto [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {799, 0}, {0, 599}, {799, 599}, {199, 300}}) {
-        EXPECT_EQ(server->pixel(window, x, y), 0u) << "at " << x << ", " << y;
+        EXPECT_EQ(desktop->x().pixel(window, x, y), 0u) << "at " << x << ", " << y;
     }
-    // Real input through XTest; XWayland has no input seat for it, so there
-    // the input is sent to the window.
-    if (server->wayland()) {
-        server->send_click(window, 1);
-        server->send_click(window, 1);
-        server->send_key(window, "q");
-    } else {
-        server->move_pointer(window, 400, 300);
-        server->focus(window);
-        server->click(1);
-        server->click(1);
-        server->key("q");
-    }
+    // Input by the desktop's route: real input through XTest, or under
+    // XWayland, which has no input seat for it, events sent to the window.
+    desktop->input().move_pointer(window, 400, 300);
+    desktop->input().focus(window);
+    desktop->input().click(window, 1);
+    desktop->input().click(window, 1);
+    desktop->input().key(window, "q");
     EXPECT_EQ(program->wait_exit(), exited_with(0)) << "stderr: " << program->err();
     auto lines = lines_of(program->out());
     ASSERT_EQ(lines.size(), 2u) << program->out();
@@ -134,12 +123,12 @@ bool near(std::uint32_t actual, std::uint32_t expected)
 // position says where; weston places windows where it likes and XWayland's
 // coordinates are not its own, so there the body is found by the light grey
 // frame that weston draws around it.
-std::vector<std::pair<int, int>> body_on_screen(const Server &server, Window window, const Image &screen)
+std::vector<std::pair<int, int>> body_on_screen(const Desktop &desktop, Window window, const Image &screen)
 {
     std::vector<std::pair<int, int>> points;
-    if (!server.wayland()) {
+    if (desktop.description().server != XServer::weston) {
         for (auto [x, y] : std::vector<std::pair<int, int>>{{150, 100}, {1, 1}, {298, 1}, {1, 198}, {298, 198}}) {
-            points.push_back(server.root_position(window, x, y));
+            points.push_back(desktop.x().root_position(window, x, y));
         }
         return points;
     }
@@ -169,17 +158,17 @@ using TransparentOnDesktop = OnDesktop;
 
 TEST_P(TransparentOnDesktop, ShowsWhatLiesBeneathWhereComposited)
 {
-    launch(TRANSPARENT_PATH);
-    auto pixels = server->pixels(window, 0, 0, 300, 200);
+    launch(tools::transparent);
+    auto pixels = desktop->x().pixels(window, 0, 0, 300, 200);
     ASSERT_EQ(pixels.size(), 300u * 200u);
     EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == 0; }));
 
     // With a compositor the body shows the desktop; without one, black.
-    const std::uint32_t seen = GetParam().composited ? backdrop_colour : 0x000000;
+    const std::uint32_t seen = desktop->description().composites ? backdrop_colour : 0x000000;
     std::uint32_t last = 0;
     EXPECT_TRUE(wait_until([&] {
-        Image screen = server->screenshot();
-        auto points = body_on_screen(*server, window, screen);
+        Image screen = desktop->screenshot();
+        auto points = body_on_screen(*desktop, window, screen);
         return !points.empty() && std::all_of(points.begin(), points.end(), [&](auto point) {
             last = screen.at(point.first, point.second);
             return near(last, seen);
@@ -187,7 +176,8 @@ TEST_P(TransparentOnDesktop, ShowsWhatLiesBeneathWhereComposited)
     })) << "the screen shows 0x"
         << std::hex << last << " in the window's body";
 
-    server->send_client_message(window, server->atom("WM_PROTOCOLS"), 32, server->atom("WM_DELETE_WINDOW"));
+    desktop->x().send_client_message(window, desktop->x().atom("WM_PROTOCOLS"), 32,
+                                     desktop->x().atom("WM_DELETE_WINDOW"));
     expect_clean_exit("");
 }
 
@@ -199,21 +189,18 @@ class DesktopClose : public OnDesktop {};
 
 TEST_P(DesktopClose, EndsTheProgram)
 {
-    if (!GetParam().no_close.empty()) {
-        GTEST_SKIP() << GetParam().no_close;
+    if (!desktop->description().close_command) {
+        GTEST_SKIP() << desktop->description().no_close;
     }
-    for (const std::string path : {GLWINDOW_PATH, TRANSPARENT_PATH}) {
+    for (const std::string path : {tools::glwindow, tools::transparent}) {
         SCOPED_TRACE(path);
         launch(path);
-        if (path == GLWINDOW_PATH) {
-            ASSERT_TRUE(wait_until([&] { return server->pixel(window, 400, 300) == red; }));
+        if (path == tools::glwindow) {
+            ASSERT_TRUE(wait_until([&] { return desktop->x().pixel(window, 400, 300) == red; }));
         }
-        // openbox turns its close command into the WM_DELETE_WINDOW request.
-        std::ostringstream id;
-        id << "0x" << std::hex << window;
-        EXPECT_EQ(server->run(WMCTRL_PATH, {"-i", "-c", id.str()}), exited_with(0));
+        EXPECT_EQ(desktop->close_window(window), exited_with(0));
         EXPECT_EQ(program->wait_exit(2s), exited_with(0)) << program->err();
-        EXPECT_EQ(program->out(), path == GLWINDOW_PATH ? direct_line : "");
+        EXPECT_EQ(program->out(), path == tools::glwindow ? direct_line : "");
         EXPECT_EQ(program->err(), "");
     }
 }

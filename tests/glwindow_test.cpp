@@ -4,7 +4,12 @@
 // GoogleTest comes before the X headers, whose macros (None, Bool) it would trip over.
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "cases.h"
+#include "desktop.h"
+#include "expectations.h"
+#include "idle.h"
+#include "tool_paths.h"
+#include "trace.h"
 
 #include <GL/glx.h>
 #include <X11/Xatom.h>
@@ -34,20 +39,20 @@ protected:
 
     void launch(const std::vector<std::string> &args = {}, const Environment &env = {})
     {
-        program = server->start(GLWINDOW_PATH, args, env);
-        auto found = server->wait_for_window(*program);
+        program = desktop->start(tools::glwindow, args, env);
+        auto found = desktop->wait_for_window(*program);
         ASSERT_TRUE(found) << "no window; stderr: " << program->err();
         window = *found;
-        ASSERT_TRUE(wait_until([&] { return server->pixel(window, 400, 300) == red; }))
+        ASSERT_TRUE(wait_until([&] { return desktop->x().pixel(window, 400, 300) == red; }))
             << "the square was never drawn; stderr: " << program->err();
-        server->move_pointer(window, 400, 300);
-        server->focus(window);
+        desktop->input().move_pointer(window, 400, 300);
+        desktop->input().focus(window);
     }
 
     // Ends the program with q and returns what it wrote on standard output.
     std::string quit_with_q()
     {
-        server->key("q");
+        desktop->input().key(window, "q");
         auto status = program->wait_exit();
         EXPECT_EQ(status, exited_with(0)) << "stderr: " << program->err();
         EXPECT_EQ(program->err(), "");
@@ -57,10 +62,10 @@ protected:
     // The program is still running after handling everything sent so far.
     void expect_still_running()
     {
-        EXPECT_TRUE(wait_idle(*program, server->display())) << "glwindow ended; stderr: " << program->err();
+        EXPECT_TRUE(wait_idle(*program, desktop->x().display())) << "glwindow ended; stderr: " << program->err();
     }
 
-    std::unique_ptr<Server> server = std::make_unique<Server>();
+    std::unique_ptr<Desktop> desktop = std::make_unique<Desktop>();
     std::unique_ptr<Process> program;
     Window window = None;
 };
@@ -68,10 +73,10 @@ protected:
 // --- The window --------------------------------------------------------------
 
 // The window as the server reports it, before any window manager acts.
-void expect_window_as_created(const Server &server, Window window)
+void expect_window_as_created(const Connection &x, Window window)
 {
-    Display *display = server.display();
-    XWindowAttributes attributes = expect_own_top_level(server, window, 800, 600);
+    Display *display = x.display();
+    XWindowAttributes attributes = expect_own_top_level(x, window, 800, 600);
     EXPECT_EQ(attributes.all_event_masks, KeyPressMask | ButtonPressMask | ExposureMask);
 
     // The visual: single-buffered RGBA with a depth buffer of 24 bits or more.
@@ -91,13 +96,13 @@ void expect_window_as_created(const Server &server, Window window)
     EXPECT_GE(depth_size, 24);
 
     // WM_PROTOCOLS, holding WM_DELETE_WINDOW alone, is its only property.
-    EXPECT_EQ(server.property_names(window), std::vector<std::string>{"WM_PROTOCOLS"});
-    EXPECT_EQ(server.protocol_names(window), std::vector<std::string>{"WM_DELETE_WINDOW"});
+    EXPECT_EQ(x.property_names(window), std::vector<std::string>{"WM_PROTOCOLS"});
+    EXPECT_EQ(x.protocol_names(window), std::vector<std::string>{"WM_DELETE_WINDOW"});
 }
 
 TEST_F(Glwindow, WindowIsTheOneAskedFor)
 {
-    expect_window_as_created(*server, window);
+    expect_window_as_created(desktop->x(), window);
     EXPECT_EQ(quit_with_q(), direct_line);
 }
 
@@ -109,7 +114,7 @@ protected:
 
 TEST_P(GlwindowArguments, ChangeNothing)
 {
-    expect_window_as_created(*server, window);
+    expect_window_as_created(desktop->x(), window);
     EXPECT_EQ(quit_with_q(), direct_line);
 }
 
@@ -127,14 +132,14 @@ TEST(GlwindowIndirect, SaysOnceThatItsContextRendersIndirectly)
 {
     // Through the server's indirect GLX nothing shows, so only the line and
     // a clean quit are checked.
-    Server server(ServerOptions{{"+iglx"}});
-    auto program = server.start(GLWINDOW_PATH, {}, {{"LIBGL_ALWAYS_INDIRECT", "1"}});
-    auto window = server.wait_for_window(*program);
+    Desktop desktop(DesktopKind::bare_x, {{"+iglx"}});
+    auto program = desktop.start(tools::glwindow, {}, {{"LIBGL_ALWAYS_INDIRECT", "1"}});
+    auto window = desktop.wait_for_window(*program);
     ASSERT_TRUE(window) << program->err();
-    ASSERT_TRUE(wait_idle(*program, server.display())) << program->err();
-    server.move_pointer(*window, 400, 300);
-    server.focus(*window);
-    server.key("q");
+    ASSERT_TRUE(wait_idle(*program, desktop.x().display())) << program->err();
+    desktop.input().move_pointer(*window, 400, 300);
+    desktop.input().focus(*window);
+    desktop.input().key(*window, "q");
     EXPECT_EQ(program->wait_exit(), exited_with(0)) << program->err();
     EXPECT_EQ(program->out(), indirect_line);
     EXPECT_EQ(program->err(), "");
@@ -143,9 +148,9 @@ TEST(GlwindowIndirect, SaysOnceThatItsContextRendersIndirectly)
 // --- The scene ---------------------------------------------------------------
 
 // Red exactly over columns 200 to 599 and rows 150 to 449, black elsewhere.
-void expect_scene(const Server &server, Window window)
+void expect_scene(const Desktop &desktop, Window window)
 {
-    auto pixels = server.pixels(window, 0, 0, 800, 600);
+    auto pixels = desktop.x().pixels(window, 0, 0, 800, 600);
     ASSERT_EQ(pixels.size(), 800u * 600u);
     int wrong = 0;
     for (int y = 0; y < 600; ++y) {
@@ -164,16 +169,16 @@ void expect_scene(const Server &server, Window window)
 
 TEST_F(Glwindow, DrawsARedSquareOverTheMiddleHalf)
 {
-    expect_scene(*server, window);
+    expect_scene(*desktop, window);
 }
 
 TEST_F(Glwindow, DrawsTheSquareAgainOnANewExposure)
 {
     // Once the clear is done the window is black until glwindow draws again.
-    XClearArea(server->display(), window, 0, 0, 0, 0, True);
-    server->sync();
-    ASSERT_TRUE(wait_until([&] { return server->pixel(window, 400, 300) == red; }));
-    expect_scene(*server, window);
+    XClearArea(desktop->x().display(), window, 0, 0, 0, 0, True);
+    desktop->x().sync();
+    ASSERT_TRUE(wait_until([&] { return desktop->x().pixel(window, 400, 300) == red; }));
+    expect_scene(*desktop, window);
     EXPECT_EQ(quit_with_q(), direct_line);
 }
 
@@ -182,7 +187,7 @@ TEST_F(Glwindow, DrawsTheSquareAgainOnANewExposure)
 TEST_F(Glwindow, EndsOnQWithoutHandlingWhatIsQueuedBehindIt)
 {
     // Two presses after q would make a stopwatch line if they were handled.
-    Display *display = server->display();
+    Display *display = desktop->x().display();
     KeyCode q = XKeysymToKeycode(display, XStringToKeysym("q"));
     XTestFakeKeyEvent(display, q, True, CurrentTime);
     XTestFakeKeyEvent(display, q, False, CurrentTime);
@@ -190,7 +195,7 @@ TEST_F(Glwindow, EndsOnQWithoutHandlingWhatIsQueuedBehindIt)
         XTestFakeButtonEvent(display, 1, True, CurrentTime);
         XTestFakeButtonEvent(display, 1, False, CurrentTime);
     }
-    server->sync();
+    desktop->x().sync();
     EXPECT_EQ(program->wait_exit(), exited_with(0));
     EXPECT_EQ(program->out(), direct_line);
     EXPECT_EQ(program->err(), "");
@@ -215,7 +220,7 @@ class GlwindowKeys : public Glwindow, public ::testing::WithParamInterface<KeyCa
 TEST_P(GlwindowKeys, LeaveItRunning)
 {
     for (const auto &stroke : GetParam().strokes) {
-        server->key(stroke.key, stroke.modifiers);
+        desktop->input().key(window, stroke.key, stroke.modifiers);
     }
     expect_still_running();
     EXPECT_EQ(quit_with_q(), direct_line);
@@ -248,7 +253,7 @@ TEST_P(GlwindowStopwatch, PrintsOneLinePerPairOfPresses)
 {
     // Presses cycle through buttons 1 to 5: the wheel's steps count too.
     for (int i = 0; i < GetParam().presses; ++i) {
-        server->click(static_cast<unsigned>(i % 5 + 1));
+        desktop->input().click(window, static_cast<unsigned>(i % 5 + 1));
     }
     auto lines = lines_of(quit_with_q());
     ASSERT_FALSE(lines.empty());
@@ -286,7 +291,7 @@ protected:
         clock_file = std::filesystem::temp_directory_path() / ("glwindow-clock-" + std::to_string(getpid()));
         set_clock("+0");
         // Libraries that the environment preloads already stay preloaded.
-        std::string preload = FAKETIME_LIBRARY;
+        std::string preload = tools::faketime_library;
         if (const char *others = std::getenv("LD_PRELOAD")) {
             preload += std::string(":") + others;
         }
@@ -309,10 +314,10 @@ protected:
 
 TEST_P(GlwindowClock, CountsTheWallClockAsItIs)
 {
-    server->click(1);
-    ASSERT_TRUE(wait_idle(*program, server->display()));
+    desktop->input().click(window, 1);
+    ASSERT_TRUE(wait_idle(*program, desktop->x().display()));
     set_clock(GetParam().offset);
-    server->click(3);
+    desktop->input().click(window, 3);
     auto lines = lines_of(quit_with_q());
     ASSERT_EQ(lines.size(), 2u);
     long seconds = std::strtol(lines[1].c_str(), nullptr, 10);
@@ -328,7 +333,8 @@ INSTANTIATE_TEST_SUITE_P(Glwindow, GlwindowClock,
 
 TEST_F(Glwindow, EndsOnTheCloseRequest)
 {
-    server->send_client_message(window, server->atom("WM_PROTOCOLS"), 32, server->atom("WM_DELETE_WINDOW"));
+    desktop->x().send_client_message(window, desktop->x().atom("WM_PROTOCOLS"), 32,
+                                     desktop->x().atom("WM_DELETE_WINDOW"));
     EXPECT_EQ(program->wait_exit(), exited_with(0)) << program->err();
     EXPECT_EQ(program->out(), direct_line);
     EXPECT_EQ(program->err(), "");
@@ -336,9 +342,10 @@ TEST_F(Glwindow, EndsOnTheCloseRequest)
 
 TEST_F(Glwindow, IgnoresOtherClientMessages)
 {
-    server->send_client_message(window, server->atom("GLWINDOW_TEST_MESSAGE"), 32, server->atom("WM_DELETE_WINDOW"));
-    server->send_client_message(window, server->atom("WM_PROTOCOLS"), 32, server->atom("WM_TAKE_FOCUS"));
-    server->send_client_message(window, server->atom("WM_PROTOCOLS"), 32, 0);
+    desktop->x().send_client_message(window, desktop->x().atom("GLWINDOW_TEST_MESSAGE"), 32,
+                                     desktop->x().atom("WM_DELETE_WINDOW"));
+    desktop->x().send_client_message(window, desktop->x().atom("WM_PROTOCOLS"), 32, desktop->x().atom("WM_TAKE_FOCUS"));
+    desktop->x().send_client_message(window, desktop->x().atom("WM_PROTOCOLS"), 32, 0);
     expect_still_running();
     EXPECT_EQ(quit_with_q(), direct_line);
 }

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "tool_paths.h"
+
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -174,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(, Extension,
 std::map<std::string, char> symbols_of(const std::string &binary)
 {
     std::map<std::string, char> symbols;
-    std::string command = std::string(NM_PATH) + " -C --defined-only " + binary;
+    std::string command = std::string(tools::nm) + " -C --defined-only " + binary;
     std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
     char line[4096];
     while (pipe && std::fgets(line, sizeof line, pipe.get()) != nullptr) {
@@ -191,7 +193,7 @@ std::map<std::string, char> symbols_of(const std::string &binary)
 
 TEST(Linkage, ThreeHelpersAreExternalAndTheExtensionTestIsPrivate)
 {
-    auto symbols = symbols_of(GLWINDOW_PATH);
+    auto symbols = symbols_of(tools::glwindow);
     EXPECT_EQ(symbols["doc_thongtin(int, char**)"], 'T');
     EXPECT_EQ(symbols["x_thanh_glx(int, int)"], 'T');
     EXPECT_EQ(symbols["y_thanh_gly(int, int)"], 'T');

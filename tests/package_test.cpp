@@ -1,9 +1,10 @@
 // The Debian package that cpack builds: what it holds, what it depends on,
-// and the glwindow it installs at work on a real X server.
+// and the glwindow it installs at work on a real X desktop.
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "desktop.h"
+#include "tool_paths.h"
 
 #include <filesystem>
 
@@ -15,14 +16,14 @@ class InstalledPackage : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const auto &entry : std::filesystem::directory_iterator(PACKAGE_DIR)) {
+        for (const auto &entry : std::filesystem::directory_iterator(tools::package_dir)) {
             if (entry.path().extension() == ".deb") {
                 package = entry.path().string();
             }
         }
-        ASSERT_FALSE(package.empty()) << "no package in " << PACKAGE_DIR;
+        ASSERT_FALSE(package.empty()) << "no package in " << tools::package_dir;
         root = std::filesystem::temp_directory_path() / ("package-root-" + std::to_string(getpid()));
-        Process extract(DPKG_DEB_PATH, {"-x", package, root.string()});
+        Process extract(tools::dpkg_deb, {"-x", package, root.string()});
         ASSERT_EQ(extract.wait_exit(), exited_with(0)) << extract.err();
     }
     void TearDown() override { std::filesystem::remove_all(root); }
@@ -41,7 +42,7 @@ TEST_F(InstalledPackage, HoldsBothProgramsAndTheirManualPages)
 
 TEST_F(InstalledPackage, DependsOnTheLibrariesItLinks)
 {
-    Process field(DPKG_DEB_PATH, {"-f", package, "Depends"});
+    Process field(tools::dpkg_deb, {"-f", package, "Depends"});
     ASSERT_EQ(field.wait_exit(), exited_with(0)) << field.err();
     for (const char *library : {"libc6", "libx11-6", "libglx0", "libopengl0"}) {
         EXPECT_NE(field.out().find(library), std::string::npos) << field.out();
@@ -50,14 +51,14 @@ TEST_F(InstalledPackage, DependsOnTheLibrariesItLinks)
 
 TEST_F(InstalledPackage, GlwindowStartsDrawsAndQuits)
 {
-    Server server;
-    auto program = server.start((root / "usr/bin/glwindow").string());
-    auto window = server.wait_for_window(*program);
+    Desktop desktop;
+    auto program = desktop.start((root / "usr/bin/glwindow").string());
+    auto window = desktop.wait_for_window(*program);
     ASSERT_TRUE(window) << program->err();
-    ASSERT_TRUE(wait_until([&] { return server.pixel(*window, 400, 300) == 0xff0000u; }));
-    server.move_pointer(*window, 400, 300);
-    server.focus(*window);
-    server.key("q");
+    ASSERT_TRUE(wait_until([&] { return desktop.x().pixel(*window, 400, 300) == 0xff0000u; }));
+    desktop.input().move_pointer(*window, 400, 300);
+    desktop.input().focus(*window);
+    desktop.input().key(*window, "q");
     EXPECT_EQ(program->wait_exit(), exited_with(0)) << program->err();
     EXPECT_EQ(program->out(), "Direct GLX rendering context obtained\n");
     EXPECT_EQ(program->err(), "");

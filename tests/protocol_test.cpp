@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "desktop.h"
+#include "idle.h"
+#include "tool_paths.h"
+#include "trace.h"
 
 #include <X11/Xutil.h>
 
@@ -48,10 +51,10 @@ std::string hex(unsigned long value, int digits = 8)
     return out.str();
 }
 
-// A traced run of a program on a private server.
+// A traced run of a program on a private desktop.
 class Traced {
 public:
-    explicit Traced(const ServerOptions &options = {}) : server(options)
+    explicit Traced(const ServerOptions &options = {}) : desktop(DesktopKind::bare_x, options)
     {
         log = (std::filesystem::temp_directory_path() / ("requests-" + std::to_string(getpid()) + ".log")).string();
     }
@@ -59,16 +62,16 @@ public:
 
     void start(const std::string &path, Environment env = {})
     {
-        tracer = server.start_traced(path, log, {}, std::move(env));
-        auto found = server.wait_for_window(*tracer);  // the server sees the tracer as the client
+        tracer = desktop.start(path, {}, std::move(env), desktop.tracer(log));
+        auto found = desktop.wait_for_window(*tracer);  // the server sees the tracer as the client
         ASSERT_TRUE(found) << tracer->err();
         window = *found;
         auto child = wait_for_child(*tracer);
         ASSERT_TRUE(child);
         program = *child;
         XWindowAttributes attributes;
-        ASSERT_NE(XGetWindowAttributes(server.display(), window, &attributes), 0);
-        names = {{hex(server.root()), "root"},
+        ASSERT_NE(XGetWindowAttributes(desktop.x().display(), window, &attributes), 0);
+        names = {{hex(desktop.x().root()), "root"},
                  {hex(window), "window"},
                  {hex(attributes.colormap), "colormap"},
                  {hex(XVisualIDFromVisual(attributes.visual)), "visual"},
@@ -77,7 +80,7 @@ public:
                   "depth=" + std::to_string(attributes.depth)}};
     }
 
-    bool idle() { return wait_idle(program, server.display()); }
+    bool idle() { return wait_idle(program, desktop.x().display()); }
 
     // The program's own requests so far, with the ids it was given shown by name.
     std::vector<std::string> own_requests()
@@ -104,7 +107,7 @@ public:
 
     size_t request_count() { return requests_in_trace(log).size(); }
 
-    Server server;
+    Desktop desktop;
     std::unique_ptr<Process> tracer;
     pid_t program = 0;
     Window window = None;
@@ -184,11 +187,11 @@ TEST(GlwindowProtocol, DirectRendering)
     // With a direct context, binding it and drawing go through Mesa's own
     // software rendering; no GLX request makes the context current.
     Traced traced;
-    traced.start(GLWINDOW_PATH);
-    ASSERT_TRUE(wait_until([&] { return traced.server.pixel(traced.window, 400, 300) == 0xff0000u; }));
+    traced.start(tools::glwindow);
+    ASSERT_TRUE(wait_until([&] { return traced.desktop.x().pixel(traced.window, 400, 300) == 0xff0000u; }));
     ASSERT_TRUE(traced.idle());
-    traced.server.move_pointer(traced.window, 400, 300);
-    traced.server.key("q");
+    traced.desktop.input().move_pointer(traced.window, 400, 300);
+    traced.desktop.input().key(traced.window, "q");
     EXPECT_EQ(traced.tracer->wait_exit(), exited_with(0)) << traced.tracer->err();
     expect_requests(traced.own_requests(),
                     joined({glwindow_setup,
@@ -203,7 +206,7 @@ class GlwindowIndirectProtocol : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        traced.start(GLWINDOW_PATH, {{"LIBGL_ALWAYS_INDIRECT", "1"}});
+        traced.start(tools::glwindow, {{"LIBGL_ALWAYS_INDIRECT", "1"}});
         ASSERT_TRUE(wait_until([&] {
             auto requests = traced.own_requests();
             return std::find(requests.begin(), requests.end(), glwindow_swap) != requests.end();
@@ -213,8 +216,8 @@ protected:
 
     void quit()
     {
-        traced.server.move_pointer(traced.window, 400, 300);
-        traced.server.key("q");
+        traced.desktop.input().move_pointer(traced.window, 400, 300);
+        traced.desktop.input().key(traced.window, "q");
         EXPECT_EQ(traced.tracer->wait_exit(), exited_with(0)) << traced.tracer->err();
     }
 
@@ -243,9 +246,9 @@ TEST_F(GlwindowIndirectProtocol, ASeriesOfExposuresDrawsOnceAndSwapsOnEach)
         event.xexpose.width = 10;
         event.xexpose.height = 10;
         event.xexpose.count = count;
-        XSendEvent(traced.server.display(), traced.window, False, ExposureMask, &event);
+        XSendEvent(traced.desktop.x().display(), traced.window, False, ExposureMask, &event);
     }
-    traced.server.sync();
+    traced.desktop.x().sync();
     ASSERT_TRUE(traced.idle());
     quit();
     expect_requests(traced.own_requests(),
@@ -260,16 +263,19 @@ TEST_F(GlwindowIndirectProtocol, ASeriesOfExposuresDrawsOnceAndSwapsOnEach)
 TEST(TransparentProtocol, SetUpWaitAndTearDown)
 {
     Traced traced;
-    traced.start(TRANSPARENT_PATH);
+    traced.start(tools::transparent);
     ASSERT_TRUE(traced.idle());
     // Client messages that are not the close request, then the close request.
     // The loop looks both atoms up for each message, and Xlib answers from its
     // cache, since both were interned at start-up: no request goes out.
-    Server &server = traced.server;
-    server.send_client_message(traced.window, server.atom("WM_PROTOCOLS"), 32, server.atom("WM_TAKE_FOCUS"));
-    server.send_client_message(traced.window, server.atom("TRANSPARENT_TEST"), 32, server.atom("WM_DELETE_WINDOW"));
+    Desktop &desktop = traced.desktop;
+    desktop.x().send_client_message(traced.window, desktop.x().atom("WM_PROTOCOLS"), 32,
+                                    desktop.x().atom("WM_TAKE_FOCUS"));
+    desktop.x().send_client_message(traced.window, desktop.x().atom("TRANSPARENT_TEST"), 32,
+                                    desktop.x().atom("WM_DELETE_WINDOW"));
     ASSERT_TRUE(traced.idle());
-    server.send_client_message(traced.window, server.atom("WM_PROTOCOLS"), 32, server.atom("WM_DELETE_WINDOW"));
+    desktop.x().send_client_message(traced.window, desktop.x().atom("WM_PROTOCOLS"), 32,
+                                    desktop.x().atom("WM_DELETE_WINDOW"));
     EXPECT_EQ(traced.tracer->wait_exit(), exited_with(0)) << traced.tracer->err();
     expect_requests(traced.own_requests(),
                     {
@@ -315,8 +321,8 @@ TEST_P(Idle, NoRequestWhileNoEventArrives)
 }
 
 INSTANTIATE_TEST_SUITE_P(, Idle,
-                         ::testing::Values(IdleCase{"Glwindow", GLWINDOW_PATH},
-                                           IdleCase{"Transparent", TRANSPARENT_PATH}),
+                         ::testing::Values(IdleCase{"Glwindow", tools::glwindow},
+                                           IdleCase{"Transparent", tools::transparent}),
                          [](const auto &info) { return info.param.name; });
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "desktop.h"
+#include "idle.h"
+#include "tool_paths.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -25,22 +27,23 @@ const std::string direct_line = "Direct GLX rendering context obtained\n";
 
 TEST(ConnectionLoss, GlwindowEndsWithXlibsReportAndKeepsItsLines)
 {
-    Server server;
-    auto program = server.start(GLWINDOW_PATH);
-    auto window = server.wait_for_window(*program);
+    Desktop desktop;
+    auto program = desktop.start(tools::glwindow);
+    auto window = desktop.wait_for_window(*program);
     ASSERT_TRUE(window);
-    ASSERT_TRUE(wait_until([&] { return server.pixel(*window, 400, 300) == red; }));
-    server.move_pointer(*window, 400, 300);
-    server.click(1);
-    server.click(1);
-    ASSERT_TRUE(wait_idle(*program, server.display()));
+    ASSERT_TRUE(wait_until([&] { return desktop.x().pixel(*window, 400, 300) == red; }));
+    desktop.input().move_pointer(*window, 400, 300);
+    desktop.input().click(*window, 1);
+    desktop.input().click(*window, 1);
+    ASSERT_TRUE(wait_idle(*program, desktop.x().display()));
 
-    server.kill();
+    desktop.kill();
     auto status = program->wait_exit(3s);
     ASSERT_TRUE(status) << "glwindow hangs without its server";
     EXPECT_FALSE(status->exited && status->code == 0) << *status;
     EXPECT_TRUE(status->exited) << *status;
-    EXPECT_NE(program->err().find("X connection to " + server.name() + " broken"), std::string::npos) << program->err();
+    EXPECT_NE(program->err().find("X connection to " + desktop.name() + " broken"), std::string::npos)
+        << program->err();
     // The measurement made before the loss is not lost with the connection.
     auto lines = lines_of(program->out());
     ASSERT_EQ(lines.size(), 2u) << program->out();
@@ -50,16 +53,17 @@ TEST(ConnectionLoss, GlwindowEndsWithXlibsReportAndKeepsItsLines)
 
 TEST(ConnectionLoss, TransparentEndsWithXlibsReport)
 {
-    Server server;
-    auto program = server.start(TRANSPARENT_PATH);
-    ASSERT_TRUE(server.wait_for_window(*program));
-    ASSERT_TRUE(wait_idle(*program, server.display()));
+    Desktop desktop;
+    auto program = desktop.start(tools::transparent);
+    ASSERT_TRUE(desktop.wait_for_window(*program));
+    ASSERT_TRUE(wait_idle(*program, desktop.x().display()));
 
-    server.kill();
+    desktop.kill();
     auto status = program->wait_exit(3s);
     ASSERT_TRUE(status) << "transparent hangs without its server";
     EXPECT_TRUE(status->exited && status->code != 0) << *status;
-    EXPECT_NE(program->err().find("X connection to " + server.name() + " broken"), std::string::npos) << program->err();
+    EXPECT_NE(program->err().find("X connection to " + desktop.name() + " broken"), std::string::npos)
+        << program->err();
 }
 
 // --- Event fuzzing ---------------------------------------------------------------
@@ -69,7 +73,7 @@ constexpr int fuzz_events = 20000;
 // Random events, sent events and real input, reproducible from the seed.
 class Fuzzer {
 public:
-    Fuzzer(const Server &server, Window window, bool spare_q) : server_(server), window_(window)
+    Fuzzer(const Desktop &desktop, Window window, bool spare_q) : desktop_(desktop), window_(window)
     {
         const char *seed_text = std::getenv("FUZZ_SEED");
         seed_ = seed_text != nullptr ? std::strtoul(seed_text, nullptr, 10) : 20261218;
@@ -77,7 +81,7 @@ public:
         std::cout << "fuzzing with seed " << seed_ << " (set FUZZ_SEED to replay), " << fuzz_events << " events\n";
         // Keys for XTest: every key but the lock keys, which would stay on
         // after the run, and q where the program quits on it.
-        Display *display = server.display();
+        Display *display = desktop.x().display();
         int min_keycode = 0, max_keycode = 0;
         XDisplayKeycodes(display, &min_keycode, &max_keycode);
         const std::set<KeySym> spared{XK_Caps_Lock, XK_Num_Lock, XK_Shift_Lock, XK_Scroll_Lock};
@@ -94,14 +98,14 @@ public:
             }
         }
         spare_q_ = spare_q;
-        wm_protocols_ = server.atom("WM_PROTOCOLS");
-        wm_delete_window_ = server.atom("WM_DELETE_WINDOW");
-        known_atoms_ = {wm_protocols_, wm_delete_window_, server.atom("WM_TAKE_FOCUS"), XA_WM_NAME, XA_ATOM, 0};
+        wm_protocols_ = desktop.x().atom("WM_PROTOCOLS");
+        wm_delete_window_ = desktop.x().atom("WM_DELETE_WINDOW");
+        known_atoms_ = {wm_protocols_, wm_delete_window_, desktop.x().atom("WM_TAKE_FOCUS"), XA_WM_NAME, XA_ATOM, 0};
     }
 
     void run()
     {
-        Display *display = server_.display();
+        Display *display = desktop_.x().display();
         for (int i = 0; i < fuzz_events; ++i) {
             switch (pick(4)) {
             case 0:
@@ -124,10 +128,10 @@ public:
             }
             }
             if (i % 500 == 0) {
-                server_.sync();
+                desktop_.x().sync();
             }
         }
-        server_.sync();
+        desktop_.x().sync();
     }
 
 private:
@@ -168,14 +172,14 @@ private:
             // Only what the wire carries reaches the program: an 8-bit
             // keycode and a 16-bit state.
             char text[10];
-            event.xkey.display = server_.display();
+            event.xkey.display = desktop_.x().display();
             event.xkey.keycode &= 0xff;
             event.xkey.state &= 0xffff;
             if (XLookupString(&event.xkey, text, sizeof text, nullptr, nullptr) == 1 && text[0] == 'q') {
                 return;
             }
         }
-        XSendEvent(server_.display(), window_, False, static_cast<long>(word() & 0x1ffffff), &event);
+        XSendEvent(desktop_.x().display(), window_, False, static_cast<long>(word() & 0x1ffffff), &event);
     }
 
     void send_random_client_message()
@@ -192,7 +196,7 @@ private:
         if (is_close_request(event)) {
             return;
         }
-        XSendEvent(server_.display(), window_, False, NoEventMask, &event);
+        XSendEvent(desktop_.x().display(), window_, False, NoEventMask, &event);
     }
 
     // The one message that must end the programs: what the fuzzer never sends.
@@ -202,7 +206,7 @@ private:
                static_cast<Atom>(event.xclient.data.l[0] & 0xffffffff) == wm_delete_window_;
     }
 
-    const Server &server_;
+    const Desktop &desktop_;
     Window window_;
     unsigned long seed_;
     std::mt19937 random_;
@@ -214,23 +218,23 @@ private:
 
 TEST(Fuzz, GlwindowSurvivesAndStillAnswers)
 {
-    Server server;
-    auto program = server.start(GLWINDOW_PATH);
-    auto window = server.wait_for_window(*program);
+    Desktop desktop;
+    auto program = desktop.start(tools::glwindow);
+    auto window = desktop.wait_for_window(*program);
     ASSERT_TRUE(window);
-    ASSERT_TRUE(wait_until([&] { return server.pixel(*window, 400, 300) == red; }));
-    server.move_pointer(*window, 400, 300);
-    server.focus(*window);
+    ASSERT_TRUE(wait_until([&] { return desktop.x().pixel(*window, 400, 300) == red; }));
+    desktop.input().move_pointer(*window, 400, 300);
+    desktop.input().focus(*window);
 
-    Fuzzer(server, *window, true).run();
-    ASSERT_TRUE(wait_idle(*program, server.display(), 60s)) << "glwindow ended: " << program->err();
+    Fuzzer(desktop, *window, true).run();
+    ASSERT_TRUE(wait_idle(*program, desktop.x().display(), slow_timeout)) << "glwindow ended: " << program->err();
 
     // Still drawing, and still quitting on q.
-    XClearArea(server.display(), *window, 0, 0, 0, 0, True);
-    server.sync();
-    EXPECT_TRUE(wait_until([&] { return server.pixel(*window, 400, 300) == red; }));
-    server.focus(*window);
-    server.key("q");
+    XClearArea(desktop.x().display(), *window, 0, 0, 0, 0, True);
+    desktop.x().sync();
+    EXPECT_TRUE(wait_until([&] { return desktop.x().pixel(*window, 400, 300) == red; }));
+    desktop.input().focus(*window);
+    desktop.input().key(*window, "q");
     EXPECT_EQ(program->wait_exit(), exited_with(0));
     EXPECT_EQ(program->err(), "");
     EXPECT_EQ(program->out().rfind(direct_line, 0), 0u);
@@ -238,19 +242,20 @@ TEST(Fuzz, GlwindowSurvivesAndStillAnswers)
 
 TEST(Fuzz, TransparentSurvivesAndStillAnswers)
 {
-    Server server;
-    auto program = server.start(TRANSPARENT_PATH);
-    auto window = server.wait_for_window(*program);
+    Desktop desktop;
+    auto program = desktop.start(tools::transparent);
+    auto window = desktop.wait_for_window(*program);
     ASSERT_TRUE(window);
-    ASSERT_TRUE(wait_until([&] { return server.viewable(*window); }));
-    server.move_pointer(*window, 150, 100);
-    server.focus(*window);
+    ASSERT_TRUE(wait_until([&] { return desktop.x().viewable(*window); }));
+    desktop.input().move_pointer(*window, 150, 100);
+    desktop.input().focus(*window);
 
-    Fuzzer(server, *window, false).run();
-    ASSERT_TRUE(wait_idle(*program, server.display(), 60s)) << "transparent ended: " << program->err();
-    EXPECT_TRUE(server.window_exists(*window));
+    Fuzzer(desktop, *window, false).run();
+    ASSERT_TRUE(wait_idle(*program, desktop.x().display(), slow_timeout)) << "transparent ended: " << program->err();
+    EXPECT_TRUE(desktop.x().window_exists(*window));
 
-    server.send_client_message(*window, server.atom("WM_PROTOCOLS"), 32, server.atom("WM_DELETE_WINDOW"));
+    desktop.x().send_client_message(*window, desktop.x().atom("WM_PROTOCOLS"), 32,
+                                    desktop.x().atom("WM_DELETE_WINDOW"));
     EXPECT_EQ(program->wait_exit(), exited_with(0));
     EXPECT_EQ(program->out(), "");
     EXPECT_EQ(program->err(), "");

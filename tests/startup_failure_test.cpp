@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "desktop.h"
+#include "tool_paths.h"
 
 using namespace harness;
 
@@ -36,14 +37,14 @@ class StartupFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(StartupFailure, SaysWhatFailedAndExitsWithOne)
 {
     const auto &param = GetParam();
-    const std::string path = param.program == "glwindow" ? GLWINDOW_PATH : TRANSPARENT_PATH;
-    std::unique_ptr<Server> server;
+    const std::string path = param.program == "glwindow" ? tools::glwindow : tools::transparent;
+    std::unique_ptr<Desktop> desktop;
     std::unique_ptr<Process> program;
     std::string display_name;
     if (param.server) {
-        server = std::make_unique<Server>(*param.server);
-        display_name = server->name();
-        program = server->start(path, {}, param.env);
+        desktop = std::make_unique<Desktop>(DesktopKind::bare_x, *param.server);
+        display_name = desktop->name();
+        program = desktop->start(path, {}, param.env);
     } else {
         std::optional<std::string> display = param.display;
         if (display) {
@@ -79,7 +80,7 @@ TEST_P(StartupFailure, SaysWhatFailedAndExitsWithOne)
 const ServerOptions plain_server{};
 const ServerOptions no_glx{{"-extension", "GLX"}};
 const ServerOptions no_depth_32{{"-extension", "Composite"}};
-const ServerOptions cookie_required{{}, false, false, true};
+const ServerOptions cookie_required{{}, true};
 // The client has no cookie: an empty authority file.
 const Environment no_cookie{{"XAUTHORITY", "/dev/null"}};
 

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "cases.h"
+#include "desktop.h"
+#include "expectations.h"
+#include "idle.h"
+#include "tool_paths.h"
+#include "trace.h"
 
 #include <X11/Xutil.h>
 
@@ -22,18 +27,19 @@ protected:
 
     void launch(const std::vector<std::string> &args = {})
     {
-        program = server->start(TRANSPARENT_PATH, args);
-        auto found = server->wait_for_window(*program);
+        program = desktop->start(tools::transparent, args);
+        auto found = desktop->wait_for_window(*program);
         ASSERT_TRUE(found) << "no window; stderr: " << program->err();
         window = *found;
-        ASSERT_TRUE(wait_until([&] { return server->viewable(window); })) << "never mapped; stderr: " << program->err();
-        ASSERT_TRUE(wait_idle(*program, server->display()));
+        ASSERT_TRUE(wait_until([&] { return desktop->x().viewable(window); }))
+            << "never mapped; stderr: " << program->err();
+        ASSERT_TRUE(wait_idle(*program, desktop->x().display()));
     }
 
     void close_request(int format = 32, Window window_field = None)
     {
-        server->send_client_message(window, server->atom("WM_PROTOCOLS"), format, server->atom("WM_DELETE_WINDOW"),
-                                    window_field);
+        desktop->x().send_client_message(window, desktop->x().atom("WM_PROTOCOLS"), format,
+                                         desktop->x().atom("WM_DELETE_WINDOW"), window_field);
     }
 
     // The program ended by itself with status 0 and wrote nothing.
@@ -46,29 +52,29 @@ protected:
 
     void expect_still_running()
     {
-        EXPECT_TRUE(wait_idle(*program, server->display())) << "transparent ended; stderr: " << program->err();
+        EXPECT_TRUE(wait_idle(*program, desktop->x().display())) << "transparent ended; stderr: " << program->err();
     }
 
     // Every pixel of the window, in all 32 bits, is 0.
     void expect_all_pixels_zero(unsigned width = 300, unsigned height = 200)
     {
-        auto pixels = server->pixels(window, 0, 0, width, height);
+        auto pixels = desktop->x().pixels(window, 0, 0, width, height);
         ASSERT_EQ(pixels.size(), size_t{width} * height);
         auto nonzero = std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p != 0; });
         EXPECT_EQ(nonzero, 0) << "pixels that are not 0";
     }
 
-    std::unique_ptr<Server> server = std::make_unique<Server>();
+    std::unique_ptr<Desktop> desktop = std::make_unique<Desktop>();
     std::unique_ptr<Process> program;
     Window window = None;
 };
 
 // --- The window --------------------------------------------------------------
 
-void expect_window_as_created(const Server &server, Window window)
+void expect_window_as_created(const Connection &x, Window window)
 {
-    Display *display = server.display();
-    XWindowAttributes attributes = expect_own_top_level(server, window, 300, 200);
+    Display *display = x.display();
+    XWindowAttributes attributes = expect_own_top_level(x, window, 300, 200);
     EXPECT_EQ(attributes.depth, 32);
     EXPECT_EQ(attributes.all_event_masks, StructureNotifyMask);
     XVisualInfo wanted{};
@@ -80,13 +86,13 @@ void expect_window_as_created(const Server &server, Window window)
     EXPECT_EQ(info->depth, 32);
     XFree(info);
 
-    EXPECT_EQ(server.property_names(window), std::vector<std::string>{"WM_PROTOCOLS"});
-    EXPECT_EQ(server.protocol_names(window), std::vector<std::string>{"WM_DELETE_WINDOW"});
+    EXPECT_EQ(x.property_names(window), std::vector<std::string>{"WM_PROTOCOLS"});
+    EXPECT_EQ(x.protocol_names(window), std::vector<std::string>{"WM_DELETE_WINDOW"});
 }
 
 TEST_F(Transparent, WindowIsTheOneAskedFor)
 {
-    expect_window_as_created(*server, window);
+    expect_window_as_created(desktop->x(), window);
     close_request();
     expect_clean_end();
 }
@@ -105,7 +111,7 @@ protected:
 
 TEST_P(TransparentArguments, ChangeNothing)
 {
-    expect_window_as_created(*server, window);
+    expect_window_as_created(desktop->x(), window);
     expect_all_pixels_zero();
     close_request();
     expect_clean_end();
@@ -134,9 +140,9 @@ class TransparentMessages : public Transparent, public ::testing::WithParamInter
 TEST_P(TransparentMessages, OnlyTheCloseRequestEndsIt)
 {
     const auto &param = GetParam();
-    Atom first_word = param.first_word.empty() ? None : server->atom(param.first_word);
-    server->send_client_message(window, server->atom(param.type), param.format, first_word,
-                                param.to_root_field ? server->root() : None);
+    Atom first_word = param.first_word.empty() ? None : desktop->x().atom(param.first_word);
+    desktop->x().send_client_message(window, desktop->x().atom(param.type), param.format, first_word,
+                                     param.to_root_field ? desktop->x().root() : None);
     if (!param.ends) {
         expect_still_running();
         close_request();
@@ -160,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Transparent, MovingResizingAndRemappingChangeNothing)
 {
-    Display *display = server->display();
+    Display *display = desktop->x().display();
     struct Step {
         std::string name;
         std::function<void()> act;
@@ -179,8 +185,9 @@ TEST_F(Transparent, MovingResizingAndRemappingChangeNothing)
     for (const auto &step : steps) {
         SCOPED_TRACE(step.name);
         step.act();
-        server->sync();
-        ASSERT_TRUE(wait_until([&] { return server->viewable(window); })) << "never mapped; stderr: " << program->err();
+        desktop->x().sync();
+        ASSERT_TRUE(wait_until([&] { return desktop->x().viewable(window); }))
+            << "never mapped; stderr: " << program->err();
         expect_still_running();
         expect_all_pixels_zero(step.width, step.height);
     }
@@ -190,8 +197,8 @@ TEST_F(Transparent, MovingResizingAndRemappingChangeNothing)
 
 TEST_F(Transparent, EndsWhenAnotherClientDestroysTheWindow)
 {
-    XDestroyWindow(server->display(), window);
-    server->sync();
+    XDestroyWindow(desktop->x().display(), window);
+    desktop->x().sync();
     expect_clean_end();
 }
 
@@ -202,8 +209,8 @@ TEST_F(Transparent, IgnoresADestroyNotifySentByAnotherClient)
     event.xdestroywindow.type = DestroyNotify;
     event.xdestroywindow.event = window;
     event.xdestroywindow.window = window;
-    XSendEvent(server->display(), window, False, StructureNotifyMask, &event);
-    server->sync();
+    XSendEvent(desktop->x().display(), window, False, StructureNotifyMask, &event);
+    desktop->x().sync();
     expect_still_running();
     close_request();
     expect_clean_end();

@@ -1,0 +1,430 @@
+#include "desktop.h"
+
+#include "idle.h"
+#include "tool_paths.h"
+
+#include <X11/Xatom.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace harness {
+
+namespace {
+
+[[noreturn]] void fail(const std::string &what)
+{
+    throw std::runtime_error(what);
+}
+
+[[noreturn]] void fail_system(const std::string &call)
+{
+    fail(call + ": " + std::strerror(errno));
+}
+
+std::string hex_id(Window window)
+{
+    std::ostringstream id;
+    id << "0x" << std::hex << window;
+    return id.str();
+}
+
+// openbox turns its close command into the WM_DELETE_WINDOW request.
+std::vector<std::string> wmctrl_close(Window window)
+{
+    return {tools::wmctrl, "-i", "-c", hex_id(window)};
+}
+
+const Companion openbox{
+    "openbox", tools::openbox, {"--sm-disable", "--config-file", tools::openbox_config}, "WM_S0", true};
+const Companion picom{"picom", tools::picom, {"--backend", "xrender", "--config", "/dev/null"}, "_NET_WM_CM_S0", false};
+
+}  // namespace
+
+const std::vector<DesktopDescription> &desktops()
+{
+    static const std::vector<DesktopDescription> all{
+        {DesktopKind::bare_x,
+         "bare-x",
+         XServer::xvfb,
+         {},
+         false,
+         false,
+         InputRoute::xtest,
+         nullptr,
+         "a bare X server has no window manager to close windows"},
+        {DesktopKind::openbox, "openbox", XServer::xvfb, {openbox}, true, false, InputRoute::xtest, wmctrl_close, ""},
+        {DesktopKind::openbox_picom,
+         "openbox-picom",
+         XServer::xvfb,
+         {openbox, picom},
+         true,
+         true,
+         InputRoute::xtest,
+         wmctrl_close,
+         ""},
+        {DesktopKind::weston,
+         "weston",
+         XServer::weston,
+         {},
+         true,
+         true,
+         InputRoute::sent_events,
+         nullptr,
+         "weston's headless backend has no input seat, so nothing can press the close button of the frames it "
+         "draws, and its X window manager takes no close command"},
+    };
+    return all;
+}
+
+const DesktopDescription &describe(DesktopKind kind)
+{
+    return desktops().at(static_cast<size_t>(kind));
+}
+
+const DesktopDescription &desktop_named(const std::string &name)
+{
+    for (const auto &desktop : desktops()) {
+        if (desktop.name == name) {
+            return desktop;
+        }
+    }
+    fail("no desktop named " + name);
+}
+
+bool installed(const DesktopDescription &desktop)
+{
+    return desktop.server != XServer::weston || !std::string(tools::weston).empty();
+}
+
+namespace {
+
+// Writes an authority file with one entry that matches every display.
+void write_authority_file(const std::string &path, const std::string &cookie)
+{
+    std::ofstream file(path, std::ios::binary);
+    auto field = [&](const std::string &bytes) {
+        file.put(static_cast<char>(bytes.size() >> 8)).put(static_cast<char>(bytes.size() & 0xff)) << bytes;
+    };
+    file.put('\xff').put('\xff');  // FamilyWild
+    field("");                     // any address
+    field("");                     // any display number
+    field("MIT-MAGIC-COOKIE-1");
+    field(cookie);
+}
+
+// X servers keep their sockets in /tmp/.X11-unix, which the first X server
+// since boot creates. Xvfb does so itself; weston's XWayland does not, and
+// weston crashes without it.
+void make_socket_folder()
+{
+    const char *folder = "/tmp/.X11-unix";
+    if (mkdir(folder, 01777) == 0) {
+        chmod(folder, 01777);  // the umask may have taken bits away
+    } else if (errno != EEXIST) {
+        fail_system(std::string("mkdir ") + folder);
+    }
+}
+
+}  // namespace
+
+Desktop::Desktop(DesktopKind kind, const ServerOptions &options) : description_(describe(kind))
+{
+    make_socket_folder();
+    std::string cookie;
+    if (description_.server == XServer::weston) {
+        start_weston();
+    } else {
+        cookie = start_xvfb(options);
+    }
+    x_ = std::make_unique<Connection>(name_, cookie);
+    input_ = make_input(description_.input, *x_, [this] { settle(); });
+    for (const auto &companion : description_.companions) {
+        start_companion(companion);
+    }
+}
+
+std::string Desktop::start_xvfb(const ServerOptions &options)
+{
+    int display_pipe[2];
+    if (pipe2(display_pipe, O_CLOEXEC) != 0) {
+        fail_system("pipe");
+    }
+    std::vector<std::string> args{
+        "-displayfd", std::to_string(display_pipe[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    args.insert(args.end(), options.xvfb_args.begin(), options.xvfb_args.end());
+    std::string cookie;
+    if (options.require_cookie) {
+        std::ifstream random("/dev/urandom", std::ios::binary);
+        cookie.resize(16);
+        random.read(cookie.data(), 16);
+        auth_file_ = (std::filesystem::temp_directory_path() / ("xvfb-auth-" + std::to_string(getpid()))).string();
+        write_authority_file(auth_file_, cookie);
+        args.insert(args.end(), {"-auth", auth_file_});
+    }
+    server_ = std::make_unique<Process>(tools::xvfb, args, Environment{}, Wrapper{}, display_pipe[1]);
+    close(display_pipe[1]);
+
+    // Xvfb writes its display number once it accepts clients.
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + start_timeout;
+    pollfd fd{display_pipe[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        if (poll(&fd, 1, 100) > 0) {
+            char buffer[32];
+            ssize_t n = read(display_pipe[0], buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            number.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(display_pipe[0]);
+    if (number.find('\n') == std::string::npos) {
+        fail("Xvfb did not start: " + server_->err());
+    }
+    name_ = ":" + number.substr(0, number.find('\n'));
+    return cookie;
+}
+
+void Desktop::start_weston()
+{
+    if (!installed(description_)) {
+        fail("weston is not installed");
+    }
+    // A private runtime folder, with a desktop background of one plain colour
+    // and no panel or animations, so that screenshots show windows and
+    // nothing else.
+    char runtime[] = "/tmp/weston-test-XXXXXX";
+    if (mkdtemp(runtime) == nullptr) {
+        fail_system("mkdtemp");
+    }
+    runtime_dir_ = runtime;
+    wayland_socket_ = "wayland-test-" + std::to_string(getpid());
+    const std::string config = runtime_dir_ + "/weston.ini";
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "0xff%06x", wayland_background_colour);
+    std::ofstream(config) << "[core]\nidle-time=0\n"
+                          << "[shell]\nbackground-color=" << colour << "\npanel-position=none\nlocking=false\n"
+                          << "animation=none\nclose-animation=none\nstartup-animation=none\nfocus-animation=none\n";
+    server_ = std::make_unique<Process>(
+        tools::weston,
+        std::vector<std::string>{"--config=" + config, "--backend=headless-backend.so", "--use-pixman", "--xwayland",
+                                 "--socket=" + wayland_socket_, "--idle-time=0", "--debug"},
+        Environment{{"XDG_RUNTIME_DIR", runtime_dir_}, {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", std::nullopt}});
+    // weston names the display that XWayland will serve: "xserver listening on display :N".
+    const std::string marker = "xserver listening on display ";
+    if (!wait_until([&] { return server_->err().find(marker) != std::string::npos; }, start_timeout)) {
+        fail("weston did not start XWayland: " + server_->err());
+    }
+    std::string log = server_->err();
+    size_t at = log.find(marker) + marker.size();
+    name_ = log.substr(at, log.find_first_of(" \n", at) - at);
+}
+
+void Desktop::start_companion(const Companion &companion)
+{
+    auto process = start(companion.path, companion.args);
+    if (!wait_until([&] { return x_->selection_owned(companion.selection); }, start_timeout)) {
+        fail(companion.name + " did not take " + companion.selection + ": " + process->err());
+    }
+    // openbox can miss windows mapped just after it takes the screen: map
+    // probes until it really manages one.
+    if (companion.reparents_probe && !wait_until([&] { return manages_a_probe(); }, start_timeout)) {
+        fail(companion.name + " does not manage windows: " + process->err());
+    }
+    companions_.push_back(std::move(process));
+}
+
+bool Desktop::manages_a_probe() const
+{
+    Display *display = x_->display();
+    Window probe = XCreateSimpleWindow(display, x_->root(), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(display, probe);
+    x_->sync();
+    bool reparented = wait_until([&] { return x_->parent_of(probe) != x_->root(); }, 500ms);
+    XDestroyWindow(display, probe);
+    x_->sync();
+    return reparented;
+}
+
+Desktop::~Desktop()
+{
+    if (server_->running()) {
+        x_.reset();
+    } else {
+        x_->abandon();
+    }
+    companions_.clear();
+    server_->stop();
+    if (!auth_file_.empty()) {
+        std::filesystem::remove(auth_file_);
+    }
+    if (!runtime_dir_.empty()) {
+        std::filesystem::remove_all(runtime_dir_);
+    }
+    // xtrace leaves its proxy display's socket behind.
+    for (const auto &display : traced_displays_) {
+        std::filesystem::remove("/tmp/.X11-unix/X" + display.substr(1));
+    }
+}
+
+void Desktop::kill()
+{
+    // The test's own connection would break too: let it go unused.
+    x_->abandon();
+    server_->kill(SIGKILL);
+    server_->wait_exit();
+}
+
+void Desktop::settle() const
+{
+    // The window manager and the compositor have handled all that was sent.
+    for (const auto &process : companions_) {
+        wait_idle(process->pid(), x_->display());
+    }
+}
+
+ExitStatus Desktop::close_window(Window window) const
+{
+    if (!description_.close_command) {
+        fail("cannot close a window on " + description_.name + ": " + description_.no_close);
+    }
+    auto command = description_.close_command(window);
+    return run(command.front(), std::vector<std::string>(command.begin() + 1, command.end()));
+}
+
+std::unique_ptr<Process> Desktop::start(const std::string &path, const std::vector<std::string> &args, Environment env,
+                                        const Wrapper &wrapper) const
+{
+    env.emplace("DISPLAY", name_);
+    return std::make_unique<Process>(path, args, env, wrapper);
+}
+
+Wrapper Desktop::tracer(const std::string &log) const
+{
+    if (std::string(tools::xtrace).empty()) {
+        fail("xtrace is not installed");
+    }
+    std::string proxy = unused_display_name();
+    traced_displays_.push_back(proxy);
+    return {tools::xtrace, "-n", "-d", name_, "-D", proxy, "-o", log, "--"};
+}
+
+ExitStatus Desktop::run(const std::string &program, const std::vector<std::string> &args) const
+{
+    auto process = start(program, args);
+    auto status = process->wait_exit(start_timeout);
+    return status ? *status : process->stop();
+}
+
+std::optional<Window> Desktop::wait_for_window(const Process &process, Duration timeout) const
+{
+    return x_->wait_for_window(process.pid(), timeout);
+}
+
+Window Desktop::create_backdrop(std::uint32_t rgb) const
+{
+    Display *display = x_->display();
+    const bool weston = description_.server == XServer::weston;
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = rgb;  // the root visual is 24-bit TrueColor
+    // On X, an unmanaged window over the whole screen, kept at the bottom.
+    // weston places every window itself: there, one it maximizes.
+    attributes.override_redirect = weston ? False : True;
+    XWindowAttributes root_attributes;
+    XGetWindowAttributes(display, x_->root(), &root_attributes);
+    unsigned width = weston ? 640 : static_cast<unsigned>(root_attributes.width);
+    unsigned height = weston ? 480 : static_cast<unsigned>(root_attributes.height);
+    Window window = XCreateWindow(display, x_->root(), 0, 0, width, height, 0, CopyFromParent, InputOutput,
+                                  CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+    if (weston) {
+        // Maximized, and without the frame that weston would draw around it.
+        Atom maximized[] = {x_->atom("_NET_WM_STATE_MAXIMIZED_VERT"), x_->atom("_NET_WM_STATE_MAXIMIZED_HORZ")};
+        XChangeProperty(display, window, x_->atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(maximized), 2);
+        long motif_hints[5] = {2, 0, 0, 0, 0};  // flags: decorations; decorations: none
+        Atom hints = x_->atom("_MOTIF_WM_HINTS");
+        XChangeProperty(display, window, hints, hints, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(motif_hints), 5);
+    }
+    XMapWindow(display, window);
+    if (!weston) {
+        XLowerWindow(display, window);
+    }
+    x_->sync();
+    wait_until([&] { return x_->viewable(window); });
+    return window;
+}
+
+Image Desktop::screenshot() const
+{
+    return description_.server == XServer::weston ? weston_screenshot() : x_->root_image();
+}
+
+Image Desktop::weston_screenshot() const
+{
+    // weston-screenshooter writes a PNG into its working folder; ImageMagick
+    // turns it into a PPM, which is simple to read.
+    Image image;
+    const std::string folder = runtime_dir_ + "/screenshot";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    Process shooter("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\"", folder, tools::weston_screenshooter},
+                    {{"XDG_RUNTIME_DIR", runtime_dir_}, {"WAYLAND_DISPLAY", wayland_socket_}});
+    if (!(shooter.wait_exit(start_timeout) == exited_with(0))) {
+        fail("weston-screenshooter failed: " + shooter.err());
+    }
+    std::string png;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".png") {
+            png = entry.path().string();
+        }
+    }
+    const std::string ppm = folder + "/screen.ppm";
+    Process convert(tools::convert, {png, "-depth", "8", "ppm:" + ppm});
+    if (png.empty() || !(convert.wait_exit(start_timeout) == exited_with(0))) {
+        fail("cannot read weston's screenshot: " + convert.err());
+    }
+    std::ifstream file(ppm, std::ios::binary);
+    std::string magic;
+    int maximum = 0;
+    file >> magic >> image.width >> image.height >> maximum;
+    file.get();
+    std::vector<unsigned char> bytes(static_cast<size_t>(image.width) * image.height * 3);
+    file.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (magic != "P6" || maximum != 255 || !file) {
+        fail("weston's screenshot is not an 8-bit PPM");
+    }
+    image.rgb.resize(bytes.size() / 3);
+    for (size_t i = 0; i < image.rgb.size(); ++i) {
+        image.rgb[i] = static_cast<std::uint32_t>(bytes[3 * i] << 16 | bytes[3 * i + 1] << 8 | bytes[3 * i + 2]);
+    }
+    return image;
+}
+
+std::string unused_display_name()
+{
+    // Xvfb -displayfd counts up from 0, so a high number stays free; starting
+    // from one drawn from the process id keeps parallel tests apart.
+    for (int number = 4000 + getpid() % 20000;; ++number) {
+        std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+        struct stat info;
+        if (stat(socket.c_str(), &info) != 0 && stat(lock.c_str(), &info) != 0) {
+            return ":" + std::to_string(number);
+        }
+    }
+}
+
+}  // namespace harness

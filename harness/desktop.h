@@ -1,0 +1,138 @@
+// A desktop to run the programs on, one kind chosen by name: an X server
+// (Xvfb, or weston's XWayland), the programs that make it a desktop (window
+// manager, compositor), the test's connection to it and the input route it
+// takes.
+#pragma once
+
+#include "connection.h"
+#include "input.h"
+#include "process.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+enum class DesktopKind {
+    bare_x,         // Xvfb alone
+    openbox,        // Xvfb with the openbox window manager
+    openbox_picom,  // and the picom compositing manager
+    weston,         // weston's XWayland, headless
+};
+
+// Which X server a desktop runs.
+enum class XServer {
+    xvfb,
+    weston,  // weston with its XWayland, which names the display
+};
+
+// A program that makes the X server a desktop: it is ready once it owns a
+// selection, and, where it manages windows, once it reparents a probe.
+struct Companion {
+    std::string name;  // for messages
+    std::string path;
+    std::vector<std::string> args;
+    std::string selection;         // WM_S0, _NET_WM_CM_S0
+    bool reparents_probe = false;  // wait until it manages a window
+};
+
+// One kind of desktop: how it starts, how it is known ready, what it does
+// with windows, how it closes one (or why it cannot) and how input reaches
+// a window.
+struct DesktopDescription {
+    DesktopKind kind;
+    std::string name;  // "bare-x", "openbox", "openbox-picom", "weston"
+    XServer server;
+    std::vector<Companion> companions;  // started in order once the server runs
+    bool reparents;                     // a window manager puts windows into frames
+    bool composites;                    // a compositor shows what lies beneath a transparent window
+    InputRoute input;
+    // The command that asks the desktop to close a window; empty when it cannot.
+    std::function<std::vector<std::string>(Window)> close_command;
+    std::string no_close;  // why it cannot close a window
+};
+
+// Every kind of desktop, in the order of DesktopKind.
+const std::vector<DesktopDescription> &desktops();
+const DesktopDescription &describe(DesktopKind kind);
+// The desktop of a name; throws for an unknown one.
+const DesktopDescription &desktop_named(const std::string &name);
+// Whether the desktop's programs are installed (weston is optional).
+bool installed(const DesktopDescription &desktop);
+
+// How the X server is set up, beyond what the desktop's kind says (Xvfb only).
+struct ServerOptions {
+    std::vector<std::string> xvfb_args;  // extra arguments for Xvfb
+    bool require_cookie = false;         // admit only clients with a secret cookie (Xvfb -auth)
+};
+
+// The colour of the opaque window beneath the programs' in screenshots, and
+// of weston's own background, which differs from it.
+constexpr std::uint32_t backdrop_colour = 0x3366cc;
+constexpr std::uint32_t wayland_background_colour = 0x205020;
+
+// A running desktop of one kind on a free display, with the test's own
+// connection to it. It ends, with everything it started, when destroyed.
+class Desktop {
+public:
+    explicit Desktop(DesktopKind kind = DesktopKind::bare_x, const ServerOptions &options = {});
+    ~Desktop();
+    Desktop(const Desktop &) = delete;
+    Desktop &operator=(const Desktop &) = delete;
+
+    const DesktopDescription &description() const { return description_; }
+    const std::string &name() const { return name_; }  // the X display, ":N"
+    Connection &x() const { return *x_; }
+    const Input &input() const { return *input_; }
+
+    // Starts a program with DISPLAY naming this desktop, through a wrapper if given.
+    std::unique_ptr<Process> start(const std::string &path, const std::vector<std::string> &args = {},
+                                   Environment env = {}, const Wrapper &wrapper = {}) const;
+    // The xtrace proxy as a wrapper: it logs the wrapped program's protocol to
+    // `log`. The wrapper's process is the client the server sees, and ends
+    // with the program's status.
+    Wrapper tracer(const std::string &log) const;
+    // Runs a helper program on this desktop (wmctrl, xdotool...) and returns its status.
+    ExitStatus run(const std::string &program, const std::vector<std::string> &args) const;
+    // The top-level window of a client process, once it has one.
+    std::optional<Window> wait_for_window(const Process &process, Duration timeout = default_timeout) const;
+
+    // Waits until the window manager and compositor, if any, sit idle.
+    void settle() const;
+    // Asks the desktop to close a window, as its close button would; the
+    // status of its close command. Throws where the desktop cannot.
+    ExitStatus close_window(Window window) const;
+    // Kills the X server at once, as a crash would.
+    void kill();
+
+    // An opaque window of one colour over the whole screen, beneath the
+    // windows mapped after it.
+    Window create_backdrop(std::uint32_t rgb) const;
+    // The screen as the user sees it: the X root window's contents, or
+    // under weston the compositor's own screenshot.
+    Image screenshot() const;
+
+private:
+    std::string start_xvfb(const ServerOptions &options);
+    void start_weston();
+    void start_companion(const Companion &companion);
+    // Maps a probe window; whether the window manager puts it into a frame.
+    bool manages_a_probe() const;
+    Image weston_screenshot() const;
+
+    const DesktopDescription &description_;
+    std::unique_ptr<Process> server_;
+    std::vector<std::unique_ptr<Process>> companions_;
+    std::unique_ptr<Connection> x_;
+    std::unique_ptr<Input> input_;
+    std::string name_, auth_file_, runtime_dir_, wayland_socket_;
+    mutable std::vector<std::string> traced_displays_;
+};
+
+// A display name on which no server listens.
+std::string unused_display_name();
+
+}  // namespace harness

@@ -1,0 +1,23 @@
+// Whether a process has handled everything sent to it.
+#pragma once
+
+#include "process.h"
+
+#include <X11/Xlib.h>
+
+namespace harness {
+
+// Blocks until the process sits in its event wait with nothing left to do,
+// or the deadline passes; returns whether it did.
+//
+// No event says that a client has handled what it was sent, so this reads
+// it off /proc: the process is idle when its main thread is asleep in one of
+// the calls an event loop waits in (poll, select, epoll) and has used no CPU
+// time across a round trip to the server, which delivers anything the server
+// still had for it. Call it after the events of interest were sent and the
+// server synced.
+bool wait_idle(pid_t pid, Display *display, Duration timeout = default_timeout);
+// The same, and the process is still running before and after.
+bool wait_idle(Process &process, Display *display, Duration timeout = default_timeout);
+
+}  // namespace harness

@@ -1,0 +1,136 @@
+#include "input.h"
+
+#include "connection.h"
+
+#include <X11/extensions/XTest.h>
+
+#include <stdexcept>
+
+namespace harness {
+
+namespace {
+
+KeyCode keycode_of(Display *display, const std::string &keysym)
+{
+    KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym.c_str()));
+    if (code == 0) {
+        throw std::runtime_error("no key for keysym " + keysym);
+    }
+    return code;
+}
+
+class XTestInput : public Input {
+public:
+    XTestInput(const Connection &x, std::function<void()> settle) : x_(x), settle_(std::move(settle)) {}
+
+    void move_pointer(Window window, int x, int y) const override
+    {
+        auto [root_x, root_y] = x_.root_position(window, x, y);
+        XTestFakeMotionEvent(x_.display(), DefaultScreen(x_.display()), root_x, root_y, CurrentTime);
+        x_.sync();
+    }
+
+    void focus(Window window) const override
+    {
+        XSetInputFocus(x_.display(), window, RevertToPointerRoot, CurrentTime);
+        x_.sync();
+    }
+
+    void key(Window, const std::string &keysym, const std::vector<std::string> &modifiers) const override
+    {
+        Display *display = x_.display();
+        for (const auto &modifier : modifiers) {
+            XTestFakeKeyEvent(display, keycode_of(display, modifier), True, CurrentTime);
+        }
+        fake_key(display, keycode_of(display, keysym));
+        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
+            XTestFakeKeyEvent(display, keycode_of(display, *it), False, CurrentTime);
+        }
+        x_.sync();
+    }
+
+    void click(Window, unsigned button) const override
+    {
+        // A window manager that grabs the button replays each press to the
+        // window; given presses faster than any hand, openbox drops some.
+        XTestFakeButtonEvent(x_.display(), button, True, CurrentTime);
+        x_.sync();
+        settle_();
+        XTestFakeButtonEvent(x_.display(), button, False, CurrentTime);
+        x_.sync();
+        settle_();
+    }
+
+private:
+    const Connection &x_;
+    std::function<void()> settle_;
+};
+
+class SentInput : public Input {
+public:
+    explicit SentInput(const Connection &x) : x_(x) {}
+
+    // The desktop owns the pointer and the focus: XWayland without an input
+    // seat takes neither a moved pointer (Debian 12's crashes on it) nor a
+    // focus change.
+    void move_pointer(Window, int, int) const override {}
+    void focus(Window) const override {}
+
+    void key(Window window, const std::string &keysym, const std::vector<std::string> &modifiers) const override
+    {
+        if (!modifiers.empty()) {
+            throw std::runtime_error("sent keys carry no modifiers");
+        }
+        XEvent event{};
+        event.xkey.type = KeyPress;
+        event.xkey.window = window;
+        event.xkey.root = x_.root();
+        event.xkey.keycode = keycode_of(x_.display(), keysym);
+        event.xkey.same_screen = True;
+        XSendEvent(x_.display(), window, True, KeyPressMask, &event);
+        event.xkey.type = KeyRelease;
+        XSendEvent(x_.display(), window, True, KeyReleaseMask, &event);
+        x_.sync();
+    }
+
+    void click(Window window, unsigned button) const override
+    {
+        XEvent event{};
+        event.xbutton.type = ButtonPress;
+        event.xbutton.window = window;
+        event.xbutton.root = x_.root();
+        event.xbutton.button = button;
+        event.xbutton.same_screen = True;
+        XSendEvent(x_.display(), window, True, ButtonPressMask, &event);
+        event.xbutton.type = ButtonRelease;
+        XSendEvent(x_.display(), window, True, ButtonReleaseMask, &event);
+        x_.sync();
+    }
+
+private:
+    const Connection &x_;
+};
+
+}  // namespace
+
+std::unique_ptr<Input> make_input(InputRoute route, const Connection &connection, std::function<void()> settle)
+{
+    if (route == InputRoute::sent_events) {
+        return std::make_unique<SentInput>(connection);
+    }
+    return std::make_unique<XTestInput>(connection, std::move(settle));
+}
+
+void fake_key(Display *display, KeyCode keycode)
+{
+    XTestFakeKeyEvent(display, keycode, True, CurrentTime);
+    XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+}
+
+void fake_click(Display *display, unsigned button)
+{
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+}
+
+}  // namespace harness

@@ -1,0 +1,286 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace harness {
+
+namespace {
+
+[[noreturn]] void fail_system(const std::string &call)
+{
+    throw std::runtime_error(call + ": " + std::strerror(errno));
+}
+
+// The strings of a vector as the null-terminated array that execve takes.
+std::vector<char *> pointers_to(std::vector<std::string> &strings)
+{
+    std::vector<char *> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (auto &s : strings) {
+        pointers.push_back(s.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// This process's environment with the changes applied.
+std::vector<std::string> environment_with(const Environment &env)
+{
+    std::vector<std::string> entries;
+    for (char **e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        if (env.count(entry.substr(0, entry.find('='))) == 0) {
+            entries.push_back(entry);
+        }
+    }
+    for (const auto &[key, value] : env) {
+        if (value) {
+            entries.push_back(key + "=" + *value);
+        }
+    }
+    return entries;
+}
+
+}  // namespace
+
+bool ExitStatus::operator==(const ExitStatus &other) const
+{
+    return exited == other.exited && (exited ? code == other.code : signal == other.signal);
+}
+
+ExitStatus exited_with(int code)
+{
+    return ExitStatus{true, code, 0};
+}
+
+std::ostream &operator<<(std::ostream &out, const ExitStatus &status)
+{
+    if (status.exited) {
+        return out << "exit status " << status.code;
+    }
+    return out << "killed by signal " << status.signal << " (" << strsignal(status.signal) << ")";
+}
+
+Process::Process(const std::string &path, const std::vector<std::string> &args, const Environment &env,
+                 const Wrapper &wrapper, int inherited_fd)
+{
+    // Everything the child needs is prepared before fork: after it, only
+    // async-signal-safe calls are allowed.
+    std::vector<std::string> argument_strings = wrapper;
+    argument_strings.push_back(path);
+    argument_strings.insert(argument_strings.end(), args.begin(), args.end());
+    std::vector<char *> argv = pointers_to(argument_strings);
+    std::vector<std::string> environment_strings = environment_with(env);
+    std::vector<char *> envp = pointers_to(environment_strings);
+
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(wake_fd_, O_CLOEXEC) != 0) {
+        fail_system("pipe");
+    }
+    int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0) {
+        fail_system("fork");
+    }
+    if (pid_ == 0) {
+        // A group of its own, so that its children can be ended with it; and
+        // death with the test, so that no server or program outlives a crashed run.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            _exit(127);
+        }
+        dup2(null_fd, STDIN_FILENO);
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        if (inherited_fd >= 0) {
+            fcntl(inherited_fd, F_SETFD, 0);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    setpgid(pid_, pid_);  // also here, so that the group exists before either side goes on
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd_ < 0) {
+        fail_system("pidfd_open");
+    }
+    close(null_fd);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+    reader_ = std::thread([this] { read_output(); });
+}
+
+Process::~Process()
+{
+    if (!status_) {
+        kill(SIGKILL);
+        reap();
+    }
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+    for (int fd : {pidfd_, out_fd_, err_fd_, wake_fd_[0], wake_fd_[1]}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+void Process::read_output()
+{
+    pollfd fds[3] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}, {wake_fd_[0], POLLIN, 0}};
+    std::string *sinks[2] = {&out_, &err_};
+    int open_streams = 2;
+    bool stopping = false;
+    while (open_streams > 0) {
+        // Once the process is gone, take what is left without waiting for
+        // anything else that may still hold the pipes.
+        int ready = poll(fds, 3, stopping ? 0 : -1);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            break;
+        }
+        if (fds[2].revents != 0) {
+            stopping = true;
+            fds[2].fd = -1;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0) {
+                continue;
+            }
+            char buffer[4096];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open_streams;
+            }
+        }
+    }
+}
+
+// Called once the process has ended or been killed: ends what is left of its
+// group while its unreaped pid still holds the group's number, then reaps it.
+void Process::reap()
+{
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    while (wait4(pid_, &status, 0, &usage_) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        status_ = ExitStatus{true, WEXITSTATUS(status), 0};
+    } else {
+        status_ = ExitStatus{false, 0, WTERMSIG(status)};
+    }
+    char byte = 0;
+    (void)!write(wake_fd_[1], &byte, 1);
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+}
+
+bool Process::running()
+{
+    return !wait_exit(0ms);
+}
+
+std::optional<ExitStatus> Process::wait_exit(Duration timeout)
+{
+    if (status_) {
+        return status_;
+    }
+    // The pidfd becomes readable when the process ends.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    pollfd fd{pidfd_, POLLIN, 0};
+    for (;;) {
+        auto left = std::chrono::duration_cast<Duration>(deadline - std::chrono::steady_clock::now());
+        int ready = poll(&fd, 1, static_cast<int>(std::max(left.count(), Duration::rep{0})));
+        if (ready > 0) {
+            reap();
+            return status_;
+        }
+        if (ready == 0 || errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+}
+
+void Process::kill(int signal)
+{
+    if (!status_) {
+        ::kill(-pid_, signal);
+    }
+}
+
+ExitStatus Process::stop()
+{
+    kill(SIGTERM);
+    if (!wait_exit(5s)) {
+        kill(SIGKILL);
+        wait_exit(5s);
+    }
+    return *status_;
+}
+
+std::string Process::out()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return out_;
+}
+
+std::string Process::err()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return err_;
+}
+
+std::optional<pid_t> wait_for_child(const Process &process, Duration timeout)
+{
+    std::optional<pid_t> child;
+    const std::string path =
+        "/proc/" + std::to_string(process.pid()) + "/task/" + std::to_string(process.pid()) + "/children";
+    wait_until(
+        [&] {
+            std::ifstream children(path);
+            pid_t pid = 0;
+            if (children >> pid) {
+                child = pid;
+            }
+            return child.has_value();
+        },
+        timeout);
+    return child;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace harness

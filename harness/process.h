@@ -1,0 +1,81 @@
+// Child processes: started through one path (with an optional wrapper such
+// as xtrace or valgrind), each in a process group of its own that ends with
+// it, its output captured, its exit waited on through a pidfd.
+#pragma once
+
+#include "wait.h"
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace harness {
+
+// How a process ended.
+struct ExitStatus {
+    bool exited = false;  // ended by exit() or returning from main
+    int code = 0;         // exit status, when exited
+    int signal = 0;       // terminating signal, when not exited
+    bool operator==(const ExitStatus &other) const;
+};
+ExitStatus exited_with(int code);
+std::ostream &operator<<(std::ostream &out, const ExitStatus &status);
+
+// Environment changes for a child: a value sets the variable, nullopt unsets it.
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+// A program that runs the program given after it (xtrace, valgrind): its
+// command line, which the wrapped program's follows. Empty: none.
+using Wrapper = std::vector<std::string>;
+
+// A child process with its standard output and standard error captured.
+// It leads a process group of its own; when it ends, or the object goes out
+// of scope, the whole group is ended, so that no child of its outlives it.
+class Process {
+public:
+    Process(const std::string &path, const std::vector<std::string> &args = {}, const Environment &env = {},
+            const Wrapper &wrapper = {}, int inherited_fd = -1);
+    ~Process();
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    // Waits for the process to end by itself; nullopt if it is still running at the deadline.
+    std::optional<ExitStatus> wait_exit(Duration timeout = default_timeout);
+    // Ends the process group: SIGTERM, then SIGKILL if it does not go.
+    ExitStatus stop();
+    // Sends a signal to the process group.
+    void kill(int signal);
+    std::string out();
+    std::string err();
+    // What the process used, once it has ended: peak memory, CPU time.
+    const rusage &usage() const { return usage_; }
+
+private:
+    void reap();
+    void read_output();
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+    std::optional<ExitStatus> status_;
+    rusage usage_{};
+    int out_fd_ = -1, err_fd_ = -1, wake_fd_[2] = {-1, -1};
+    std::mutex mutex_;
+    std::string out_, err_;
+    std::thread reader_;
+};
+
+// The first child of a process, once it has one (the program that a wrapper runs).
+std::optional<pid_t> wait_for_child(const Process &process, Duration timeout = default_timeout);
+
+// The lines of a text, without their newlines.
+std::vector<std::string> lines_of(const std::string &text);
+
+}  // namespace harness
