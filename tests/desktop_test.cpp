@@ -212,7 +212,7 @@ TEST_P(DesktopClose, EndsTheProgram)
         std::ostringstream id;
         id << "0x" << std::hex << window;
         EXPECT_EQ(server->run(WMCTRL_PATH, {"-i", "-c", id.str()}), exited_with(0));
-        EXPECT_EQ(program->wait_exit(2s), exited_with(0)) << program->err();
+        EXPECT_EQ(program->wait_exit(), exited_with(0)) << program->err();
         EXPECT_EQ(program->out(), path == GLWINDOW_PATH ? direct_line : "");
         EXPECT_EQ(program->err(), "");
     }

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -309,17 +310,25 @@ namespace {
 // The main thread's state: whether it is blocked in poll, and its CPU time so far.
 struct ThreadSample {
     bool in_poll = false;
+    std::string call;  // the system call it is blocked in, or "running"
     std::string cpu_time;
     bool operator==(const ThreadSample &other) const { return in_poll == other.in_poll && cpu_time == other.cpu_time; }
 };
+
+std::ostream &operator<<(std::ostream &out, const ThreadSample &sample)
+{
+    return out << "system call " << (sample.call.empty() ? "(unreadable)" : sample.call) << ", CPU time "
+               << sample.cpu_time << " ns";
+}
 
 ThreadSample sample_main_thread(pid_t pid)
 {
     ThreadSample sample;
     std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
+    syscall_file >> sample.call;
     // "running" when the thread is not blocked in a system call.
-    if (syscall_file >> number) {
+    if (std::istringstream(sample.call) >> number) {
         // The calls an event loop sleeps in: poll for Xlib, others for the
         // window manager's and compositor's loops.
         static const std::set<long> waits{
@@ -343,9 +352,11 @@ bool wait_idle(Process &process, Display *display, Duration timeout)
 
 bool wait_idle(pid_t pid, Display *display, Duration timeout)
 {
-    return wait_until(
+    ThreadSample before, after;
+    bool idle = wait_until(
         [&] {
-            ThreadSample before = sample_main_thread(pid);
+            before = sample_main_thread(pid);
+            after = {};
             if (!before.in_poll) {
                 return false;
             }
@@ -353,9 +364,18 @@ bool wait_idle(pid_t pid, Display *display, Duration timeout)
             // the time this round trip returns; an idle thread did not wake.
             XSync(display, False);
             std::this_thread::sleep_for(10ms);
-            return sample_main_thread(pid) == before;
+            after = sample_main_thread(pid);
+            return after == before;
         },
         timeout);
+    if (!idle) {
+        std::cerr << "process " << pid << " never sat idle; last seen: " << before;
+        if (!after.call.empty()) {
+            std::cerr << ", then " << after;
+        }
+        std::cerr << "\n";
+    }
+    return idle;
 }
 
 std::optional<pid_t> wait_for_child(const Process &process, Duration timeout)
@@ -504,7 +524,7 @@ std::string Server::start_xvfb()
 
     // Xvfb writes its display number once it accepts clients.
     std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + default_timeout;
     pollfd fd{display_pipe[0], POLLIN, 0};
     while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         if (poll(&fd, 1, 100) > 0) {
@@ -551,7 +571,7 @@ void Server::start_weston()
         Environment{{"XDG_RUNTIME_DIR", runtime_dir_}, {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", std::nullopt}});
     // weston names the display that XWayland will serve: "xserver listening on display :N".
     const std::string marker = "xserver listening on display ";
-    if (!wait_until([&] { return server_->err().find(marker) != std::string::npos; }, 20s)) {
+    if (!wait_until([&] { return server_->err().find(marker) != std::string::npos; })) {
         fail("weston did not start XWayland: " + server_->err());
     }
     std::string log = server_->err();
@@ -604,22 +624,20 @@ bool Server::selection_owned(const std::string &selection) const
 void Server::start_window_manager()
 {
     window_manager_ = start(OPENBOX_PATH, {"--sm-disable", "--config-file", OPENBOX_CONFIG});
-    if (!wait_until([&] { return selection_owned("WM_S0"); }, 20s)) {
+    if (!wait_until([&] { return selection_owned("WM_S0"); })) {
         fail("openbox did not take the screen: " + window_manager_->err());
     }
     // openbox can miss windows mapped just after it takes the screen: map
     // probes until it really manages one (reparents it into a frame).
-    bool managed = wait_until(
-        [&] {
-            Window probe = XCreateSimpleWindow(display_, root(), 0, 0, 10, 10, 0, 0, 0);
-            XMapWindow(display_, probe);
-            sync();
-            bool reparented = wait_until([&] { return parent_of(probe) != root(); }, 500ms);
-            XDestroyWindow(display_, probe);
-            sync();
-            return reparented;
-        },
-        20s);
+    bool managed = wait_until([&] {
+        Window probe = XCreateSimpleWindow(display_, root(), 0, 0, 10, 10, 0, 0, 0);
+        XMapWindow(display_, probe);
+        sync();
+        bool reparented = wait_until([&] { return parent_of(probe) != root(); }, 500ms);
+        XDestroyWindow(display_, probe);
+        sync();
+        return reparented;
+    });
     if (!managed) {
         fail("openbox does not manage windows: " + window_manager_->err());
     }
@@ -628,7 +646,7 @@ void Server::start_window_manager()
 void Server::start_compositor()
 {
     compositor_ = start(PICOM_PATH, {"--backend", "xrender", "--config", "/dev/null"});
-    if (!wait_until([&] { return selection_owned("_NET_WM_CM_S0"); }, 20s)) {
+    if (!wait_until([&] { return selection_owned("_NET_WM_CM_S0"); })) {
         fail("picom did not start compositing: " + compositor_->err());
     }
 }
@@ -664,7 +682,7 @@ std::unique_ptr<Process> Server::start_traced(const std::string &path, const std
 ExitStatus Server::run(const std::string &program, const std::vector<std::string> &args) const
 {
     auto process = start(program, args);
-    auto status = process->wait_exit(20s);
+    auto status = process->wait_exit();
     return status ? *status : process->stop();
 }
 
@@ -1028,7 +1046,7 @@ Image Server::screenshot() const
     std::filesystem::create_directory(folder);
     Process shooter("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\"", folder, WESTON_SCREENSHOOTER_PATH},
                     {{"XDG_RUNTIME_DIR", runtime_dir_}, {"WAYLAND_DISPLAY", wayland_socket_}});
-    if (!(shooter.wait_exit(20s) == exited_with(0))) {
+    if (!(shooter.wait_exit() == exited_with(0))) {
         fail("weston-screenshooter failed: " + shooter.err());
     }
     std::string png;
@@ -1039,7 +1057,7 @@ Image Server::screenshot() const
     }
     const std::string ppm = folder + "/screen.ppm";
     Process convert(CONVERT_PATH, {png, "-depth", "8", "ppm:" + ppm});
-    if (png.empty() || !(convert.wait_exit(20s) == exited_with(0))) {
+    if (png.empty() || !(convert.wait_exit() == exited_with(0))) {
         fail("cannot read weston's screenshot: " + convert.err());
     }
     std::ifstream file(ppm, std::ios::binary);

@@ -23,7 +23,10 @@ namespace harness {
 
 using namespace std::chrono_literals;
 using Duration = std::chrono::milliseconds;
-constexpr Duration default_timeout = 10s;
+// Waits return as soon as their condition holds, so a deadline costs nothing
+// when all is well: it is generous because a loaded or 2-core machine running
+// the sanitizer build can take many seconds over what a quiet one does at once.
+constexpr Duration default_timeout = 60s;
 
 // Polls `condition` until it holds or the deadline passes; returns whether it held.
 bool wait_until(const std::function<bool()> &condition, Duration timeout = default_timeout);

@@ -36,7 +36,7 @@ TEST(ConnectionLoss, GlwindowEndsWithXlibsReportAndKeepsItsLines)
     ASSERT_TRUE(wait_idle(*program, server.display()));
 
     server.kill();
-    auto status = program->wait_exit(3s);
+    auto status = program->wait_exit();
     ASSERT_TRUE(status) << "glwindow hangs without its server";
     EXPECT_FALSE(status->exited && status->code == 0) << *status;
     EXPECT_TRUE(status->exited) << *status;
@@ -56,7 +56,7 @@ TEST(ConnectionLoss, TransparentEndsWithXlibsReport)
     ASSERT_TRUE(wait_idle(*program, server.display()));
 
     server.kill();
-    auto status = program->wait_exit(3s);
+    auto status = program->wait_exit();
     ASSERT_TRUE(status) << "transparent hangs without its server";
     EXPECT_TRUE(status->exited && status->code != 0) << *status;
     EXPECT_NE(program->err().find("X connection to " + server.name() + " broken"), std::string::npos) << program->err();
@@ -65,6 +65,9 @@ TEST(ConnectionLoss, TransparentEndsWithXlibsReport)
 // --- Event fuzzing ---------------------------------------------------------------
 
 constexpr int fuzz_events = 20000;
+// Working through every event, redraws included, takes a sanitizer build on a
+// busy machine far longer than any other wait.
+constexpr Duration fuzz_timeout = 5 * default_timeout;
 
 // Random events, sent events and real input, reproducible from the seed.
 class Fuzzer {
@@ -223,7 +226,7 @@ TEST(Fuzz, GlwindowSurvivesAndStillAnswers)
     server.focus(*window);
 
     Fuzzer(server, *window, true).run();
-    ASSERT_TRUE(wait_idle(*program, server.display(), 60s)) << "glwindow ended: " << program->err();
+    ASSERT_TRUE(wait_idle(*program, server.display(), fuzz_timeout)) << "glwindow ended: " << program->err();
 
     // Still drawing, and still quitting on q.
     XClearArea(server.display(), *window, 0, 0, 0, 0, True);
@@ -247,7 +250,7 @@ TEST(Fuzz, TransparentSurvivesAndStillAnswers)
     server.focus(*window);
 
     Fuzzer(server, *window, false).run();
-    ASSERT_TRUE(wait_idle(*program, server.display(), 60s)) << "transparent ended: " << program->err();
+    ASSERT_TRUE(wait_idle(*program, server.display(), fuzz_timeout)) << "transparent ended: " << program->err();
     EXPECT_TRUE(server.window_exists(*window));
 
     server.send_client_message(*window, server.atom("WM_PROTOCOLS"), 32, server.atom("WM_DELETE_WINDOW"));

@@ -10,7 +10,7 @@ using namespace harness;
 namespace {
 
 // Under valgrind everything is some fifty times slower: deadlines are longer.
-constexpr Duration slow = 90s;
+constexpr Duration slow = 5 * default_timeout;
 
 std::unique_ptr<Process> start_under_valgrind(const Server &server, const std::string &path)
 {
