@@ -64,12 +64,14 @@ int main(int argc, char *argv[])
         XCreateWindow(display, RootWindow(display, screen), 0, 0, 800, 600, 0, visual_info->depth, InputOutput,
                       visual_info->visual, CWBackPixel | CWBorderPixel | CWEventMask | CWColormap, &attributes);
     XClearWindow(display, window);
-    XMapRaised(display, window);
 
     // Take part in the close protocol: the window manager's close button then
-    // sends a client message instead of destroying the window.
+    // sends a client message instead of destroying the window. It is set
+    // before the map, since window managers may read WM_PROTOCOLS only when
+    // they take the window under management, and kill a client without it.
     Atom wm_delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &wm_delete_window, 1);
+    XMapRaised(display, window);
 
     GLXContext context = glXCreateContext(display, visual_info, nullptr, True);
     if (context == nullptr) {

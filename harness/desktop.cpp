@@ -177,7 +177,7 @@ std::string Desktop::start_xvfb(const ServerOptions &options)
 
     // Xvfb writes its display number once it accepts clients.
     std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + start_timeout;
+    const auto deadline = std::chrono::steady_clock::now() + default_timeout;
     pollfd fd{display_pipe[0], POLLIN, 0};
     while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         if (poll(&fd, 1, 100) > 0) {
@@ -224,7 +224,7 @@ void Desktop::start_weston()
         Environment{{"XDG_RUNTIME_DIR", runtime_dir_}, {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", std::nullopt}});
     // weston names the display that XWayland will serve: "xserver listening on display :N".
     const std::string marker = "xserver listening on display ";
-    if (!wait_until([&] { return server_->err().find(marker) != std::string::npos; }, start_timeout)) {
+    if (!wait_until([&] { return server_->err().find(marker) != std::string::npos; })) {
         fail("weston did not start XWayland: " + server_->err());
     }
     std::string log = server_->err();
@@ -235,12 +235,12 @@ void Desktop::start_weston()
 void Desktop::start_companion(const Companion &companion)
 {
     auto process = start(companion.path, companion.args);
-    if (!wait_until([&] { return x_->selection_owned(companion.selection); }, start_timeout)) {
+    if (!wait_until([&] { return x_->selection_owned(companion.selection); })) {
         fail(companion.name + " did not take " + companion.selection + ": " + process->err());
     }
     // openbox can miss windows mapped just after it takes the screen: map
     // probes until it really manages one.
-    if (companion.reparents_probe && !wait_until([&] { return manages_a_probe(); }, start_timeout)) {
+    if (companion.reparents_probe && !wait_until([&] { return manages_a_probe(); })) {
         fail(companion.name + " does not manage windows: " + process->err());
     }
     companions_.push_back(std::move(process));
@@ -324,7 +324,7 @@ Wrapper Desktop::tracer(const std::string &log) const
 ExitStatus Desktop::run(const std::string &program, const std::vector<std::string> &args) const
 {
     auto process = start(program, args);
-    auto status = process->wait_exit(start_timeout);
+    auto status = process->wait_exit(default_timeout);
     return status ? *status : process->stop();
 }
 
@@ -382,7 +382,7 @@ Image Desktop::weston_screenshot() const
     std::filesystem::create_directory(folder);
     Process shooter("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\"", folder, tools::weston_screenshooter},
                     {{"XDG_RUNTIME_DIR", runtime_dir_}, {"WAYLAND_DISPLAY", wayland_socket_}});
-    if (!(shooter.wait_exit(start_timeout) == exited_with(0))) {
+    if (!(shooter.wait_exit(default_timeout) == exited_with(0))) {
         fail("weston-screenshooter failed: " + shooter.err());
     }
     std::string png;
@@ -393,7 +393,7 @@ Image Desktop::weston_screenshot() const
     }
     const std::string ppm = folder + "/screen.ppm";
     Process convert(tools::convert, {png, "-depth", "8", "ppm:" + ppm});
-    if (png.empty() || !(convert.wait_exit(start_timeout) == exited_with(0))) {
+    if (png.empty() || !(convert.wait_exit(default_timeout) == exited_with(0))) {
         fail("cannot read weston's screenshot: " + convert.err());
     }
     std::ifstream file(ppm, std::ios::binary);

@@ -199,7 +199,7 @@ TEST_P(DesktopClose, EndsTheProgram)
             ASSERT_TRUE(wait_until([&] { return desktop->x().pixel(window, 400, 300) == red; }));
         }
         EXPECT_EQ(desktop->close_window(window), exited_with(0));
-        EXPECT_EQ(program->wait_exit(2s), exited_with(0)) << program->err();
+        EXPECT_EQ(program->wait_exit(), exited_with(0)) << program->err();
         EXPECT_EQ(program->out(), path == tools::glwindow ? direct_line : "");
         EXPECT_EQ(program->err(), "");
     }

@@ -139,14 +139,15 @@ const std::vector<std::string> glwindow_setup{
     "class=InputOutput(0x0001) visual=visual value-list={background-pixel=0x00000000 border-pixel=0x00000000 "
     "event-mask=KeyPress,ButtonPress,Exposure colormap=colormap}",
     "ClearArea exposures=false(0x00) window=window x=0 y=0 width=0 height=0",
-    // XMapRaised: raise, then map.
-    "ConfigureWindow window=window values={stack-mode=Above(0x00)}",
-    "MapWindow window=window",
+    // The close protocol is in place before the window manager sees the window.
     "InternAtom only-if-exists=false(0x00) name='WM_DELETE_WINDOW'",
     // XSetWMProtocols interns the property's name itself.
     "InternAtom only-if-exists=false(0x00) name='WM_PROTOCOLS'",
     "ChangeProperty mode=Replace(0x00) window=window property=\"WM_PROTOCOLS\" type=\"ATOM\" "
     "data=\"WM_DELETE_WINDOW\";",
+    // XMapRaised: raise, then map.
+    "ConfigureWindow window=window values={stack-mode=Above(0x00)}",
+    "MapWindow window=window",
 };
 
 // One drawing of the scene, as the server's indirect GLX receives it.

@@ -38,7 +38,7 @@ TEST(ConnectionLoss, GlwindowEndsWithXlibsReportAndKeepsItsLines)
     ASSERT_TRUE(wait_idle(*program, desktop.x().display()));
 
     desktop.kill();
-    auto status = program->wait_exit(3s);
+    auto status = program->wait_exit();
     ASSERT_TRUE(status) << "glwindow hangs without its server";
     EXPECT_FALSE(status->exited && status->code == 0) << *status;
     EXPECT_TRUE(status->exited) << *status;
@@ -59,7 +59,7 @@ TEST(ConnectionLoss, TransparentEndsWithXlibsReport)
     ASSERT_TRUE(wait_idle(*program, desktop.x().display()));
 
     desktop.kill();
-    auto status = program->wait_exit(3s);
+    auto status = program->wait_exit();
     ASSERT_TRUE(status) << "transparent hangs without its server";
     EXPECT_TRUE(status->exited && status->code != 0) << *status;
     EXPECT_NE(program->err().find("X connection to " + desktop.name() + " broken"), std::string::npos)

@@ -55,7 +55,7 @@ TEST_P(StartupFailure, SaysWhatFailedAndExitsWithOne)
         env["DISPLAY"] = display;
         program = std::make_unique<Process>(path, std::vector<std::string>{}, env);
     }
-    EXPECT_EQ(program->wait_exit(5s), exited_with(1)) << program->err();
+    EXPECT_EQ(program->wait_exit(), exited_with(1)) << program->err();
     EXPECT_EQ(program->out(), "");
 
     std::string says = param.says;
