@@ -3,27 +3,54 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 namespace harness {
 
 namespace {
 
-// X errors on the test's own connection (a window gone before it was
-// read, say) are expected, not fatal: the calls report failure.
-int ignore_error(Display *, XErrorEvent *)
+// The connections by display, for the error handler, which Xlib calls with the display alone.
+std::map<Display *, Connection *> &connections()
 {
-    return 0;
+    static std::map<Display *, Connection *> all;
+    return all;
 }
 
 }  // namespace
 
+int record_error(Display *display, XErrorEvent *error)
+{
+    char text[256] = "";
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    std::ostringstream report;
+    report << text << " (request " << static_cast<int>(error->request_code) << "."
+           << static_cast<int>(error->minor_code) << ", resource 0x" << std::hex << error->resourceid << ")";
+    auto found = connections().find(display);
+    if (found == connections().end()) {
+        return 0;
+    }
+    Connection &x = *found->second;
+    if (!x.trap_starts_.empty() && error->serial >= x.trap_starts_.front()) {
+        if (x.trapped_error_.empty()) {
+            x.trapped_error_ = report.str();
+        }
+    } else {
+        x.unexpected_errors_.push_back(report.str());
+    }
+    return 0;
+}
+
 Connection::Connection(const std::string &display_name, std::string cookie)
 {
-    XSetErrorHandler(ignore_error);
+    XSetErrorHandler(record_error);
     if (!cookie.empty()) {
         // Only this connection is given the cookie.
         std::string scheme = "MIT-MAGIC-COOKIE-1";
@@ -35,13 +62,92 @@ Connection::Connection(const std::string &display_name, std::string cookie)
     if (display_ == nullptr) {
         throw std::runtime_error("cannot connect to the X server on " + display_name);
     }
+    connections()[display_] = this;
+    // Top-level windows created, mapped, reparented and destroyed.
+    XSelectInput(display_, root(), SubstructureNotifyMask);
+    int error_base = 0;
+    if (XDamageQueryExtension(display_, &damage_event_base_, &error_base) == 0) {
+        damage_event_base_ = -1;
+    }
+    int fixes_event_base = 0;
+    if (XFixesQueryExtension(display_, &fixes_event_base, &error_base) == 0) {
+        throw std::runtime_error("the X server on " + display_name + " has no XFIXES");
+    }
 }
 
 Connection::~Connection()
 {
+    connections().erase(display_);
     if (!abandoned_) {
         XCloseDisplay(display_);
     }
+}
+
+bool Connection::wait_for(const std::function<bool()> &condition, Duration timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        drain_events();
+        if (condition()) {
+            return true;
+        }
+        if (XEventsQueued(display_, QueuedAlready) > 0) {
+            continue;  // the condition's own round trips brought events
+        }
+        auto left = std::chrono::duration_cast<Duration>(deadline - std::chrono::steady_clock::now());
+        if (left <= Duration::zero()) {
+            return false;
+        }
+        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(std::min(left, recheck_interval).count()));
+    }
+}
+
+void Connection::drain_events() const
+{
+    while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (damage_event_base_ >= 0 && event.type == damage_event_base_ + XDamageNotify) {
+            // Take the damage away, so that the next drawing reports again.
+            XDamageSubtract(display_, reinterpret_cast<XDamageNotifyEvent *>(&event)->damage, None, None);
+        }
+    }
+}
+
+void Connection::watch_selection(const std::string &selection) const
+{
+    XFixesSelectSelectionInput(display_, root(), atom(selection), XFixesSetSelectionOwnerNotifyMask);
+}
+
+void Connection::watch_drawing(Window window) const
+{
+    if (damage_event_base_ < 0 || !watched_windows_.insert(window).second) {
+        return;
+    }
+    ErrorTrap trap(*this);  // the window may be gone already
+    XDamageCreate(display_, window, XDamageReportNonEmpty);
+}
+
+ErrorTrap::ErrorTrap(const Connection &x) : x_(x)
+{
+    x_.trap_starts_.push_back(NextRequest(x_.display_));
+    if (x_.trap_starts_.size() == 1) {
+        x_.trapped_error_.clear();
+    }
+}
+
+ErrorTrap::~ErrorTrap()
+{
+    // Errors of requests without replies come later: have them all now.
+    XSync(x_.display_, False);
+    x_.trap_starts_.pop_back();
+}
+
+std::string ErrorTrap::error() const
+{
+    XSync(x_.display_, False);
+    return x_.trapped_error_;
 }
 
 Window Connection::root() const
@@ -61,6 +167,7 @@ Atom Connection::atom(const std::string &name) const
 
 std::string Connection::atom_name(Atom atom) const
 {
+    ErrorTrap trap(*this);  // the window may be gone
     char *name = XGetAtomName(display_, atom);
     std::string result = name != nullptr ? name : "";
     XFree(name);
@@ -74,6 +181,7 @@ bool Connection::selection_owned(const std::string &selection) const
 
 std::vector<Window> Connection::windows_of(pid_t pid) const
 {
+    ErrorTrap trap(*this);  // the window may be gone
     // X-Resource tells which clients belong to a process (a program may open
     // more than one connection), and which XIDs each of them owns.
     XResClientIdSpec query{None, XRES_CLIENT_ID_PID_MASK};
@@ -127,7 +235,7 @@ std::vector<Window> Connection::windows_of(pid_t pid) const
 std::optional<Window> Connection::wait_for_window(pid_t pid, Duration timeout) const
 {
     std::optional<Window> window;
-    wait_until(
+    wait_for(
         [&] {
             auto windows = windows_of(pid);
             if (!windows.empty()) {
@@ -139,20 +247,27 @@ std::optional<Window> Connection::wait_for_window(pid_t pid, Duration timeout) c
     return window;
 }
 
+bool Connection::attributes(Window window, XWindowAttributes *attributes) const
+{
+    ErrorTrap trap(*this);  // the window may be gone
+    return XGetWindowAttributes(display_, window, attributes) != 0;
+}
+
 bool Connection::window_exists(Window window) const
 {
     XWindowAttributes attributes;
-    return XGetWindowAttributes(display_, window, &attributes) != 0;
+    return this->attributes(window, &attributes);
 }
 
 bool Connection::viewable(Window window) const
 {
     XWindowAttributes attributes;
-    return XGetWindowAttributes(display_, window, &attributes) != 0 && attributes.map_state == IsViewable;
+    return this->attributes(window, &attributes) && attributes.map_state == IsViewable;
 }
 
 Window Connection::parent_of(Window window) const
 {
+    ErrorTrap trap(*this);  // the window may be gone
     Window root_return, parent = None, *children = nullptr;
     unsigned int n = 0;
     if (XQueryTree(display_, window, &root_return, &parent, &children, &n) != 0 && children != nullptr) {
@@ -163,6 +278,7 @@ Window Connection::parent_of(Window window) const
 
 std::pair<int, int> Connection::root_position(Window window, int x, int y) const
 {
+    ErrorTrap trap(*this);  // the window may be gone
     int root_x = 0, root_y = 0;
     Window child;
     XTranslateCoordinates(display_, window, root(), x, y, &root_x, &root_y, &child);
@@ -186,6 +302,7 @@ std::vector<std::string> names_of(const Connection &connection, Atom *atoms, int
 
 std::vector<std::string> Connection::property_names(Window window) const
 {
+    ErrorTrap trap(*this);  // the window may be gone
     int count = 0;
     Atom *properties = XListProperties(display_, window, &count);
     return names_of(*this, properties, count);
@@ -193,6 +310,7 @@ std::vector<std::string> Connection::property_names(Window window) const
 
 std::vector<std::string> Connection::protocol_names(Window window) const
 {
+    ErrorTrap trap(*this);  // the window may be gone
     int count = 0;
     Atom *protocols = nullptr;
     if (XGetWMProtocols(display_, window, &protocols, &count) == 0) {
@@ -227,6 +345,7 @@ std::optional<std::uint32_t> Connection::pixel(Window window, int x, int y) cons
 
 std::vector<std::uint32_t> Connection::pixels(Window window, int x, int y, unsigned width, unsigned height) const
 {
+    ErrorTrap trap(*this);  // the window may be gone
     std::vector<std::uint32_t> values;
     XImage *image = XGetImage(display_, window, x, y, width, height, AllPlanes, ZPixmap);
     if (image == nullptr) {

@@ -8,7 +8,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +24,10 @@ struct Image {
     std::uint32_t at(int x, int y) const { return rgb[static_cast<size_t>(y) * width + x]; }
 };
 
+// The test's connection. It follows the windows on the root (created,
+// mapped, reparented), the selection owners and the drawing in the windows
+// it is asked to watch, so that waits wake on the server's events. X errors
+// of calls made inside an ErrorTrap are expected; any other is recorded.
 class Connection {
 public:
     // Connects to the named display, with the cookie where the server asks for one.
@@ -36,6 +42,18 @@ public:
     // The server is gone: the connection is left as it is, never closed.
     void abandon() { abandoned_ = true; }
 
+    // Checks `condition` whenever an event arrives from the server (and at
+    // least every recheck_interval), until it holds or the deadline passes;
+    // returns whether it held.
+    bool wait_for(const std::function<bool()> &condition, Duration timeout = default_timeout) const;
+    // Events that wake wait_for beyond the root's: a change of the selection's
+    // owner, and drawing in a window (Damage).
+    void watch_selection(const std::string &selection) const;
+    void watch_drawing(Window window) const;
+
+    // The X errors that no ErrorTrap expected, as XGetErrorText tells them.
+    const std::vector<std::string> &unexpected_errors() const { return unexpected_errors_; }
+
     Atom atom(const std::string &name) const;
     std::string atom_name(Atom atom) const;
     bool selection_owned(const std::string &selection) const;
@@ -45,6 +63,8 @@ public:
     std::vector<Window> windows_of(pid_t pid) const;
     std::optional<Window> wait_for_window(pid_t pid, Duration timeout = default_timeout) const;
 
+    // A window's attributes; false when it is gone.
+    bool attributes(Window window, XWindowAttributes *attributes) const;
     bool window_exists(Window window) const;
     bool viewable(Window window) const;
     Window parent_of(Window window) const;
@@ -64,8 +84,36 @@ public:
     Image root_image() const;
 
 private:
+    friend class ErrorTrap;
+    friend int record_error(Display *display, XErrorEvent *error);
+    void drain_events() const;
+
     Display *display_ = nullptr;
     bool abandoned_ = false;
+    int damage_event_base_ = 0;
+    mutable std::set<Window> watched_windows_;
+    // The first request of each open trap's scope, and what they caught.
+    mutable std::vector<unsigned long> trap_starts_;
+    mutable std::string trapped_error_;
+    mutable std::vector<std::string> unexpected_errors_;
 };
+
+// Expects the X errors of the calls made in its scope on the connection: they
+// are recorded here, not as unexpected.
+class ErrorTrap {
+public:
+    explicit ErrorTrap(const Connection &x);
+    ~ErrorTrap();
+    ErrorTrap(const ErrorTrap &) = delete;
+    ErrorTrap &operator=(const ErrorTrap &) = delete;
+    // The first error of the scope so far, as XGetErrorText tells it; empty if none.
+    std::string error() const;
+
+private:
+    const Connection &x_;
+};
+
+// How often a wait rechecks its condition when no event arrives.
+constexpr Duration recheck_interval = 250ms;
 
 }  // namespace harness

@@ -234,13 +234,14 @@ void Desktop::start_weston()
 
 void Desktop::start_companion(const Companion &companion)
 {
+    x_->watch_selection(companion.selection);
     auto process = start(companion.path, companion.args);
-    if (!wait_until([&] { return x_->selection_owned(companion.selection); })) {
+    if (!x_->wait_for([&] { return x_->selection_owned(companion.selection); })) {
         fail(companion.name + " did not take " + companion.selection + ": " + process->err());
     }
     // openbox can miss windows mapped just after it takes the screen: map
     // probes until it really manages one.
-    if (companion.reparents_probe && !wait_until([&] { return manages_a_probe(); })) {
+    if (companion.reparents_probe && !wait_until([&] { return manages_a_probe(); }, default_timeout)) {
         fail(companion.name + " does not manage windows: " + process->err());
     }
     companions_.push_back(std::move(process));
@@ -252,7 +253,7 @@ bool Desktop::manages_a_probe() const
     Window probe = XCreateSimpleWindow(display, x_->root(), 0, 0, 10, 10, 0, 0, 0);
     XMapWindow(display, probe);
     x_->sync();
-    bool reparented = wait_until([&] { return x_->parent_of(probe) != x_->root(); }, 500ms);
+    bool reparented = x_->wait_for([&] { return x_->parent_of(probe) != x_->root(); }, 500ms);
     XDestroyWindow(display, probe);
     x_->sync();
     return reparented;
@@ -293,6 +294,15 @@ void Desktop::settle() const
     for (const auto &process : companions_) {
         wait_idle(process->pid(), x_->display());
     }
+}
+
+std::string Desktop::output() const
+{
+    std::string text = description_.name + "'s server wrote:\n" + server_->err();
+    for (size_t i = 0; i < companions_.size(); ++i) {
+        text += description_.companions[i].name + " wrote:\n" + companions_[i]->err();
+    }
+    return text;
 }
 
 ExitStatus Desktop::close_window(Window window) const
@@ -363,7 +373,7 @@ Window Desktop::create_backdrop(std::uint32_t rgb) const
         XLowerWindow(display, window);
     }
     x_->sync();
-    wait_until([&] { return x_->viewable(window); });
+    x_->wait_for([&] { return x_->viewable(window); });
     return window;
 }
 

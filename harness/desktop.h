@@ -105,6 +105,8 @@ public:
     // Asks the desktop to close a window, as its close button would; the
     // status of its close command. Throws where the desktop cannot.
     ExitStatus close_window(Window window) const;
+    // What the server and the desktop's programs wrote on standard error.
+    std::string output() const;
     // Kills the X server at once, as a crash would.
     void kill();
 

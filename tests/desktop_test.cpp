@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop.h"
+#include "cases.h"
+#include "fixture.h"
 #include "tool_paths.h"
 
 #include <algorithm>
@@ -13,9 +14,6 @@
 using namespace harness;
 
 namespace {
-
-constexpr std::uint32_t red = 0xff0000;
-const std::string direct_line = "Direct GLX rendering context obtained\n";
 
 // The desktops of the harness, each under the name of its tests.
 struct DesktopCase {
@@ -27,11 +25,40 @@ void PrintTo(const DesktopCase &c, std::ostream *out)
     *out << c.name;
 }
 
-const std::vector<DesktopCase> desktops{
+const std::vector<DesktopCase> desktop_cases{
     {"BareX", DesktopKind::bare_x},
     {"WindowManager", DesktopKind::openbox},
     {"Compositor", DesktopKind::openbox_picom},
     {"Wayland", DesktopKind::weston},
+};
+
+// A desktop of the table, with an opaque coloured window beneath the program's.
+class OnDesktop : public ProgramTest {
+protected:
+    void start_desktop_of(const DesktopCase &desktop_case)
+    {
+        if (!installed(describe(desktop_case.kind))) {
+            GTEST_SKIP() << "weston is not installed";
+        }
+        start_desktop(desktop_case.kind);
+        desktop->create_backdrop(backdrop_colour);
+    }
+
+    // Starts the program and waits for its first frame, in a frame of the
+    // window manager's where the desktop has one, and for the desktop to settle.
+    void launch_on_desktop(const Program &program_to_start)
+    {
+        ASSERT_NO_FATAL_FAILURE(launch(program_to_start));
+        const bool reparents = desktop->description().reparents;
+        ASSERT_TRUE(x().wait_for([&] { return !reparents || x().parent_of(window) != x().root(); }))
+            << "never shown in a frame";
+        desktop->settle();
+    }
+};
+
+class ProgramOnDesktop : public OnDesktop, public ::testing::WithParamInterface<DesktopCase> {
+protected:
+    void SetUp() override { start_desktop_of(GetParam()); }
 };
 
 std::string desktop_name(const ::testing::TestParamInfo<DesktopCase> &info)
@@ -39,64 +66,23 @@ std::string desktop_name(const ::testing::TestParamInfo<DesktopCase> &info)
     return info.param.name;
 }
 
-// A desktop of the table, with the program under test on it.
-class OnDesktop : public ::testing::TestWithParam<DesktopCase> {
-protected:
-    void SetUp() override
-    {
-        if (!installed(describe(GetParam().kind))) {
-            GTEST_SKIP() << "weston is not installed";
-        }
-        desktop = std::make_unique<Desktop>(GetParam().kind);
-        // An opaque coloured window beneath the program's.
-        desktop->create_backdrop(backdrop_colour);
-    }
-
-    void launch(const std::string &path)
-    {
-        program = desktop->start(path);
-        auto found = desktop->wait_for_window(*program);
-        ASSERT_TRUE(found) << "no window; stderr: " << program->err();
-        window = *found;
-        ASSERT_TRUE(wait_until([&] {
-            return desktop->x().viewable(window) &&
-                   (!desktop->description().reparents || desktop->x().parent_of(window) != desktop->x().root());
-        })) << "never shown"
-            << (desktop->description().reparents ? " in a frame" : "");
-        desktop->settle();
-    }
-
-    void expect_clean_exit(const std::string &out)
-    {
-        EXPECT_EQ(program->wait_exit(), exited_with(0)) << "stderr: " << program->err();
-        EXPECT_EQ(program->out(), out);
-        EXPECT_EQ(program->err(), "");
-    }
-
-    std::unique_ptr<Desktop> desktop;
-    std::unique_ptr<Process> program;
-    Window window = None;
-};
-
 // --- glwindow --------------------------------------------------------------------
 
-using GlwindowOnDesktop = OnDesktop;
+using GlwindowOnDesktop = ProgramOnDesktop;
 
 TEST_P(GlwindowOnDesktop, DrawsTimesAndQuits)
 {
-    launch(tools::glwindow);
-    ASSERT_TRUE(wait_until([&] { return desktop->x().pixel(window, 400, 300) == red; })) << program->err();
-    for (auto [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {799, 0}, {0, 599}, {799, 599}, {199, 300}}) {
-        EXPECT_EQ(desktop->x().pixel(window, x, y), 0u) << "at " << x << ", " << y;
+    launch_on_desktop(glwindow());
+    for (auto [px, py] : std::vector<std::pair<int, int>>{{0, 0}, {799, 0}, {0, 599}, {799, 599}, {199, 300}}) {
+        EXPECT_EQ(x().pixel(window, px, py), 0u) << "at " << px << ", " << py;
     }
     // Input by the desktop's route: real input through XTest, or under
     // XWayland, which has no input seat for it, events sent to the window.
-    desktop->input().move_pointer(window, 400, 300);
-    desktop->input().focus(window);
-    desktop->input().click(window, 1);
-    desktop->input().click(window, 1);
-    desktop->input().key(window, "q");
-    EXPECT_EQ(program->wait_exit(), exited_with(0)) << "stderr: " << program->err();
+    point_at(400, 300);
+    input().click(window, 1);
+    input().click(window, 1);
+    input().key(window, "q");
+    EXPECT_EQ(program->wait_exit(), exited_with(0));
     auto lines = lines_of(program->out());
     ASSERT_EQ(lines.size(), 2u) << program->out();
     EXPECT_EQ(lines[0] + "\n", direct_line);
@@ -104,7 +90,7 @@ TEST_P(GlwindowOnDesktop, DrawsTimesAndQuits)
     EXPECT_EQ(program->err(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(, GlwindowOnDesktop, ::testing::ValuesIn(desktops), desktop_name);
+INSTANTIATE_TEST_SUITE_P(, GlwindowOnDesktop, ::testing::ValuesIn(desktop_cases), desktop_name);
 
 // --- transparent -----------------------------------------------------------------
 
@@ -154,19 +140,20 @@ std::vector<std::pair<int, int>> body_on_screen(const Desktop &desktop, Window w
     return {{cx, cy}, {cx - 100, cy}, {cx + 100, cy}, {cx, cy - 60}, {cx, cy + 60}};
 }
 
-using TransparentOnDesktop = OnDesktop;
+using TransparentOnDesktop = ProgramOnDesktop;
 
 TEST_P(TransparentOnDesktop, ShowsWhatLiesBeneathWhereComposited)
 {
-    launch(tools::transparent);
-    auto pixels = desktop->x().pixels(window, 0, 0, 300, 200);
+    launch_on_desktop(transparent());
+    auto pixels = x().pixels(window, 0, 0, 300, 200);
     ASSERT_EQ(pixels.size(), 300u * 200u);
     EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == 0; }));
 
     // With a compositor the body shows the desktop; without one, black.
     const std::uint32_t seen = desktop->description().composites ? backdrop_colour : 0x000000;
     std::uint32_t last = 0;
-    EXPECT_TRUE(wait_until([&] {
+    x().watch_drawing(x().root());
+    EXPECT_TRUE(x().wait_for([&] {
         Image screen = desktop->screenshot();
         auto points = body_on_screen(*desktop, window, screen);
         return !points.empty() && std::all_of(points.begin(), points.end(), [&](auto point) {
@@ -176,35 +163,53 @@ TEST_P(TransparentOnDesktop, ShowsWhatLiesBeneathWhereComposited)
     })) << "the screen shows 0x"
         << std::hex << last << " in the window's body";
 
-    desktop->x().send_client_message(window, desktop->x().atom("WM_PROTOCOLS"), 32,
-                                     desktop->x().atom("WM_DELETE_WINDOW"));
+    close_request();
     expect_clean_exit("");
 }
 
-INSTANTIATE_TEST_SUITE_P(, TransparentOnDesktop, ::testing::ValuesIn(desktops), desktop_name);
+INSTANTIATE_TEST_SUITE_P(, TransparentOnDesktop, ::testing::ValuesIn(desktop_cases), desktop_name);
 
 // --- The desktop's own close ---------------------------------------------------------
 
-class DesktopClose : public OnDesktop {};
+// Each program on each desktop, closed as the desktop's close button would.
+struct CloseCase {
+    DesktopCase desktop;
+    const Program *program;
+};
+void PrintTo(const CloseCase &c, std::ostream *out)
+{
+    *out << c.desktop.name << " " << c.program->name;
+}
+
+std::vector<CloseCase> close_cases()
+{
+    std::vector<CloseCase> cases;
+    for (const auto &desktop_case : desktop_cases) {
+        for (const Program *program : {&glwindow(), &transparent()}) {
+            cases.push_back({desktop_case, program});
+        }
+    }
+    return cases;
+}
+
+class DesktopClose : public OnDesktop, public ::testing::WithParamInterface<CloseCase> {
+protected:
+    void SetUp() override { start_desktop_of(GetParam().desktop); }
+};
 
 TEST_P(DesktopClose, EndsTheProgram)
 {
     if (!desktop->description().close_command) {
         GTEST_SKIP() << desktop->description().no_close;
     }
-    for (const std::string path : {tools::glwindow, tools::transparent}) {
-        SCOPED_TRACE(path);
-        launch(path);
-        if (path == tools::glwindow) {
-            ASSERT_TRUE(wait_until([&] { return desktop->x().pixel(window, 400, 300) == red; }));
-        }
-        EXPECT_EQ(desktop->close_window(window), exited_with(0));
-        EXPECT_EQ(program->wait_exit(), exited_with(0)) << program->err();
-        EXPECT_EQ(program->out(), path == tools::glwindow ? direct_line : "");
-        EXPECT_EQ(program->err(), "");
-    }
+    const Program &closed = *GetParam().program;
+    launch_on_desktop(closed);
+    EXPECT_EQ(desktop->close_window(window), exited_with(0));
+    expect_clean_exit(closed.startup_output);
 }
 
-INSTANTIATE_TEST_SUITE_P(, DesktopClose, ::testing::ValuesIn(desktops), desktop_name);
+INSTANTIATE_TEST_SUITE_P(, DesktopClose, ::testing::ValuesIn(close_cases()), [](const auto &info) {
+    return info.param.desktop.name + "_" + case_name(*info.param.program);
+});
 
 }  // namespace

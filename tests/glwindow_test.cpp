@@ -5,16 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "cases.h"
-#include "desktop.h"
 #include "expectations.h"
-#include "idle.h"
+#include "fixture.h"
+#include "input.h"
 #include "tool_paths.h"
 #include "trace.h"
 
 #include <GL/glx.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,48 +25,28 @@ using namespace harness;
 
 namespace {
 
-constexpr std::uint32_t red = 0xff0000;
 constexpr std::uint32_t black = 0x000000;
-const std::string direct_line = "Direct GLX rendering context obtained\n";
-const std::string indirect_line = "Indirect GLX rendering context obtained\n";
 
 // glwindow running on a private server, with its first frame on the screen
 // and the pointer and keyboard focus on its window.
-class Glwindow : public ::testing::Test {
+class Glwindow : public ProgramTest {
 protected:
-    void SetUp() override { launch(); }
+    void SetUp() override { launch_glwindow(); }
 
-    void launch(const std::vector<std::string> &args = {}, const Environment &env = {})
+    void launch_glwindow(const std::vector<std::string> &args = {}, const Environment &env = {})
     {
-        program = desktop->start(tools::glwindow, args, env);
-        auto found = desktop->wait_for_window(*program);
-        ASSERT_TRUE(found) << "no window; stderr: " << program->err();
-        window = *found;
-        ASSERT_TRUE(wait_until([&] { return desktop->x().pixel(window, 400, 300) == red; }))
-            << "the square was never drawn; stderr: " << program->err();
-        desktop->input().move_pointer(window, 400, 300);
-        desktop->input().focus(window);
+        ASSERT_NO_FATAL_FAILURE(launch(glwindow(), args, env));
+        point_at(400, 300);
     }
 
     // Ends the program with q and returns what it wrote on standard output.
     std::string quit_with_q()
     {
-        desktop->input().key(window, "q");
-        auto status = program->wait_exit();
-        EXPECT_EQ(status, exited_with(0)) << "stderr: " << program->err();
+        input().key(window, "q");
+        EXPECT_EQ(program->wait_exit(), exited_with(0));
         EXPECT_EQ(program->err(), "");
         return program->out();
     }
-
-    // The program is still running after handling everything sent so far.
-    void expect_still_running()
-    {
-        EXPECT_TRUE(wait_idle(*program, desktop->x().display())) << "glwindow ended; stderr: " << program->err();
-    }
-
-    std::unique_ptr<Desktop> desktop = std::make_unique<Desktop>();
-    std::unique_ptr<Process> program;
-    Window window = None;
 };
 
 // --- The window --------------------------------------------------------------
@@ -102,19 +81,19 @@ void expect_window_as_created(const Connection &x, Window window)
 
 TEST_F(Glwindow, WindowIsTheOneAskedFor)
 {
-    expect_window_as_created(desktop->x(), window);
+    expect_window_as_created(x(), window);
     EXPECT_EQ(quit_with_q(), direct_line);
 }
 
 // Command-line arguments of any kind change neither the window nor the output.
 class GlwindowArguments : public Glwindow, public ::testing::WithParamInterface<CommandLine> {
 protected:
-    void SetUp() override { launch(GetParam().args); }
+    void SetUp() override { launch_glwindow(GetParam().args); }
 };
 
 TEST_P(GlwindowArguments, ChangeNothing)
 {
-    expect_window_as_created(desktop->x(), window);
+    expect_window_as_created(x(), window);
     EXPECT_EQ(quit_with_q(), direct_line);
 }
 
@@ -128,29 +107,29 @@ TEST_F(Glwindow, SaysOnceThatItsContextRendersDirectly)
     EXPECT_EQ(quit_with_q(), direct_line);
 }
 
-TEST(GlwindowIndirect, SaysOnceThatItsContextRendersIndirectly)
+class GlwindowIndirect : public ProgramTest {};
+
+TEST_F(GlwindowIndirect, SaysOnceThatItsContextRendersIndirectly)
 {
     // Through the server's indirect GLX nothing shows, so only the line and
     // a clean quit are checked.
-    Desktop desktop(DesktopKind::bare_x, {{"+iglx"}});
-    auto program = desktop.start(tools::glwindow, {}, {{"LIBGL_ALWAYS_INDIRECT", "1"}});
-    auto window = desktop.wait_for_window(*program);
-    ASSERT_TRUE(window) << program->err();
-    ASSERT_TRUE(wait_idle(*program, desktop.x().display())) << program->err();
-    desktop.input().move_pointer(*window, 400, 300);
-    desktop.input().focus(*window);
-    desktop.input().key(*window, "q");
-    EXPECT_EQ(program->wait_exit(), exited_with(0)) << program->err();
-    EXPECT_EQ(program->out(), indirect_line);
-    EXPECT_EQ(program->err(), "");
+    start_desktop(DesktopKind::bare_x, {{"+iglx"}});
+    start(glwindow(), {}, {{"LIBGL_ALWAYS_INDIRECT", "1"}});
+    auto found = desktop->wait_for_window(*program);
+    ASSERT_TRUE(found);
+    window = *found;
+    ASSERT_TRUE(wait_idle(*program, x().display()));
+    point_at(400, 300);
+    input().key(window, "q");
+    expect_clean_exit(indirect_line);
 }
 
 // --- The scene ---------------------------------------------------------------
 
 // Red exactly over columns 200 to 599 and rows 150 to 449, black elsewhere.
-void expect_scene(const Desktop &desktop, Window window)
+void expect_scene(const Connection &x, Window window)
 {
-    auto pixels = desktop.x().pixels(window, 0, 0, 800, 600);
+    auto pixels = x.pixels(window, 0, 0, 800, 600);
     ASSERT_EQ(pixels.size(), 800u * 600u);
     int wrong = 0;
     for (int y = 0; y < 600; ++y) {
@@ -169,16 +148,16 @@ void expect_scene(const Desktop &desktop, Window window)
 
 TEST_F(Glwindow, DrawsARedSquareOverTheMiddleHalf)
 {
-    expect_scene(*desktop, window);
+    expect_scene(x(), window);
 }
 
 TEST_F(Glwindow, DrawsTheSquareAgainOnANewExposure)
 {
     // Once the clear is done the window is black until glwindow draws again.
-    XClearArea(desktop->x().display(), window, 0, 0, 0, 0, True);
-    desktop->x().sync();
-    ASSERT_TRUE(wait_until([&] { return desktop->x().pixel(window, 400, 300) == red; }));
-    expect_scene(*desktop, window);
+    XClearArea(x().display(), window, 0, 0, 0, 0, True);
+    x().sync();
+    ASSERT_TRUE(x().wait_for([&] { return first_frame_shown(x(), window, glwindow()); }));
+    expect_scene(x(), window);
     EXPECT_EQ(quit_with_q(), direct_line);
 }
 
@@ -187,18 +166,12 @@ TEST_F(Glwindow, DrawsTheSquareAgainOnANewExposure)
 TEST_F(Glwindow, EndsOnQWithoutHandlingWhatIsQueuedBehindIt)
 {
     // Two presses after q would make a stopwatch line if they were handled.
-    Display *display = desktop->x().display();
-    KeyCode q = XKeysymToKeycode(display, XStringToKeysym("q"));
-    XTestFakeKeyEvent(display, q, True, CurrentTime);
-    XTestFakeKeyEvent(display, q, False, CurrentTime);
-    for (int i = 0; i < 2; ++i) {
-        XTestFakeButtonEvent(display, 1, True, CurrentTime);
-        XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    }
-    desktop->x().sync();
-    EXPECT_EQ(program->wait_exit(), exited_with(0));
-    EXPECT_EQ(program->out(), direct_line);
-    EXPECT_EQ(program->err(), "");
+    Display *display = x().display();
+    fake_key(display, XKeysymToKeycode(display, XStringToKeysym("q")));
+    fake_click(display, 1);
+    fake_click(display, 1);
+    x().sync();
+    expect_clean_exit(direct_line);
 }
 
 struct Keystroke {
@@ -220,7 +193,7 @@ class GlwindowKeys : public Glwindow, public ::testing::WithParamInterface<KeyCa
 TEST_P(GlwindowKeys, LeaveItRunning)
 {
     for (const auto &stroke : GetParam().strokes) {
-        desktop->input().key(window, stroke.key, stroke.modifiers);
+        input().key(window, stroke.key, stroke.modifiers);
     }
     expect_still_running();
     EXPECT_EQ(quit_with_q(), direct_line);
@@ -253,7 +226,7 @@ TEST_P(GlwindowStopwatch, PrintsOneLinePerPairOfPresses)
 {
     // Presses cycle through buttons 1 to 5: the wheel's steps count too.
     for (int i = 0; i < GetParam().presses; ++i) {
-        desktop->input().click(window, static_cast<unsigned>(i % 5 + 1));
+        input().click(window, static_cast<unsigned>(i % 5 + 1));
     }
     auto lines = lines_of(quit_with_q());
     ASSERT_FALSE(lines.empty());
@@ -295,11 +268,11 @@ protected:
         if (const char *others = std::getenv("LD_PRELOAD")) {
             preload += std::string(":") + others;
         }
-        launch({}, {{"LD_PRELOAD", preload},
-                    {"FAKETIME", std::nullopt},
-                    {"FAKETIME_TIMESTAMP_FILE", clock_file.string()},
-                    {"FAKETIME_NO_CACHE", "1"},
-                    {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
+        launch_glwindow({}, {{"LD_PRELOAD", preload},
+                             {"FAKETIME", std::nullopt},
+                             {"FAKETIME_TIMESTAMP_FILE", clock_file.string()},
+                             {"FAKETIME_NO_CACHE", "1"},
+                             {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
     }
     void TearDown() override { std::filesystem::remove(clock_file); }
     // Replaced whole, so that the program never reads a half-written file.
@@ -314,10 +287,10 @@ protected:
 
 TEST_P(GlwindowClock, CountsTheWallClockAsItIs)
 {
-    desktop->input().click(window, 1);
-    ASSERT_TRUE(wait_idle(*program, desktop->x().display()));
+    input().click(window, 1);
+    ASSERT_TRUE(wait_idle(*program, x().display()));
     set_clock(GetParam().offset);
-    desktop->input().click(window, 3);
+    input().click(window, 3);
     auto lines = lines_of(quit_with_q());
     ASSERT_EQ(lines.size(), 2u);
     long seconds = std::strtol(lines[1].c_str(), nullptr, 10);
@@ -333,19 +306,15 @@ INSTANTIATE_TEST_SUITE_P(Glwindow, GlwindowClock,
 
 TEST_F(Glwindow, EndsOnTheCloseRequest)
 {
-    desktop->x().send_client_message(window, desktop->x().atom("WM_PROTOCOLS"), 32,
-                                     desktop->x().atom("WM_DELETE_WINDOW"));
-    EXPECT_EQ(program->wait_exit(), exited_with(0)) << program->err();
-    EXPECT_EQ(program->out(), direct_line);
-    EXPECT_EQ(program->err(), "");
+    close_request();
+    expect_clean_exit(direct_line);
 }
 
 TEST_F(Glwindow, IgnoresOtherClientMessages)
 {
-    desktop->x().send_client_message(window, desktop->x().atom("GLWINDOW_TEST_MESSAGE"), 32,
-                                     desktop->x().atom("WM_DELETE_WINDOW"));
-    desktop->x().send_client_message(window, desktop->x().atom("WM_PROTOCOLS"), 32, desktop->x().atom("WM_TAKE_FOCUS"));
-    desktop->x().send_client_message(window, desktop->x().atom("WM_PROTOCOLS"), 32, 0);
+    x().send_client_message(window, x().atom("GLWINDOW_TEST_MESSAGE"), 32, x().atom("WM_DELETE_WINDOW"));
+    x().send_client_message(window, x().atom("WM_PROTOCOLS"), 32, x().atom("WM_TAKE_FOCUS"));
+    x().send_client_message(window, x().atom("WM_PROTOCOLS"), 32, 0);
     expect_still_running();
     EXPECT_EQ(quit_with_q(), direct_line);
 }

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop.h"
+#include "fixture.h"
 #include "tool_paths.h"
 
 #include <filesystem>
@@ -12,7 +12,7 @@ using namespace harness;
 
 namespace {
 
-class InstalledPackage : public ::testing::Test {
+class InstalledPackage : public ProgramTest {
 protected:
     void SetUp() override
     {
@@ -51,17 +51,12 @@ TEST_F(InstalledPackage, DependsOnTheLibrariesItLinks)
 
 TEST_F(InstalledPackage, GlwindowStartsDrawsAndQuits)
 {
-    Desktop desktop;
-    auto program = desktop.start((root / "usr/bin/glwindow").string());
-    auto window = desktop.wait_for_window(*program);
-    ASSERT_TRUE(window) << program->err();
-    ASSERT_TRUE(wait_until([&] { return desktop.x().pixel(*window, 400, 300) == 0xff0000u; }));
-    desktop.input().move_pointer(*window, 400, 300);
-    desktop.input().focus(*window);
-    desktop.input().key(*window, "q");
-    EXPECT_EQ(program->wait_exit(), exited_with(0)) << program->err();
-    EXPECT_EQ(program->out(), "Direct GLX rendering context obtained\n");
-    EXPECT_EQ(program->err(), "");
+    Program installed = glwindow();
+    installed.path = (root / "usr/bin/glwindow").string();
+    ASSERT_NO_FATAL_FAILURE(launch(installed));
+    point_at(400, 300);
+    input().key(window, "q");
+    expect_clean_exit(direct_line);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop.h"
+#include "cases.h"
+#include "fixture.h"
 #include "idle.h"
 #include "tool_paths.h"
 #include "trace.h"
@@ -51,27 +52,32 @@ std::string hex(unsigned long value, int digits = 8)
     return out.str();
 }
 
-// A traced run of a program on a private desktop.
-class Traced {
-public:
-    explicit Traced(const ServerOptions &options = {}) : desktop(DesktopKind::bare_x, options)
+// A traced run of a program on a private desktop: the program under test is
+// the tracer, which the server sees as the client and which ends with the
+// program's status.
+class Traced : public ProgramTest {
+protected:
+    Traced()
     {
         log = (std::filesystem::temp_directory_path() / ("requests-" + std::to_string(getpid()) + ".log")).string();
     }
-    ~Traced() { std::filesystem::remove(log); }
+    ~Traced() override { std::filesystem::remove(log); }
 
-    void start(const std::string &path, Environment env = {})
+    void start_traced(const Program &traced, const Environment &env = {})
     {
-        tracer = desktop.start(path, {}, std::move(env), desktop.tracer(log));
-        auto found = desktop.wait_for_window(*tracer);  // the server sees the tracer as the client
-        ASSERT_TRUE(found) << tracer->err();
+        if (!desktop) {
+            start_desktop();
+        }
+        start(traced, {}, env, desktop->tracer(log));
+        auto found = desktop->wait_for_window(*program);
+        ASSERT_TRUE(found);
         window = *found;
-        auto child = wait_for_child(*tracer);
+        auto child = wait_for_child(*program);
         ASSERT_TRUE(child);
-        program = *child;
+        traced_pid = *child;
         XWindowAttributes attributes;
-        ASSERT_NE(XGetWindowAttributes(desktop.x().display(), window, &attributes), 0);
-        names = {{hex(desktop.x().root()), "root"},
+        ASSERT_TRUE(x().attributes(window, &attributes));
+        names = {{hex(x().root()), "root"},
                  {hex(window), "window"},
                  {hex(attributes.colormap), "colormap"},
                  {hex(XVisualIDFromVisual(attributes.visual)), "visual"},
@@ -80,7 +86,7 @@ public:
                   "depth=" + std::to_string(attributes.depth)}};
     }
 
-    bool idle() { return wait_idle(program, desktop.x().display()); }
+    bool idle() { return wait_idle(traced_pid, x().display()); }
 
     // The program's own requests so far, with the ids it was given shown by name.
     std::vector<std::string> own_requests()
@@ -107,10 +113,7 @@ public:
 
     size_t request_count() { return requests_in_trace(log).size(); }
 
-    Desktop desktop;
-    std::unique_ptr<Process> tracer;
-    pid_t program = 0;
-    Window window = None;
+    pid_t traced_pid = 0;
     std::string log;
     std::map<std::string, std::string> names;
 };
@@ -183,57 +186,56 @@ std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> 
     return all;
 }
 
-TEST(GlwindowProtocol, DirectRendering)
+using GlwindowProtocol = Traced;
+
+TEST_F(GlwindowProtocol, DirectRendering)
 {
     // With a direct context, binding it and drawing go through Mesa's own
     // software rendering; no GLX request makes the context current.
-    Traced traced;
-    traced.start(tools::glwindow);
-    ASSERT_TRUE(wait_until([&] { return traced.desktop.x().pixel(traced.window, 400, 300) == 0xff0000u; }));
-    ASSERT_TRUE(traced.idle());
-    traced.desktop.input().move_pointer(traced.window, 400, 300);
-    traced.desktop.input().key(traced.window, "q");
-    EXPECT_EQ(traced.tracer->wait_exit(), exited_with(0)) << traced.tracer->err();
-    expect_requests(traced.own_requests(),
-                    joined({glwindow_setup,
-                            {"glXCreateContext context=context visual_id=visual screen=0x00000000 "
-                             "share_list=0x00000000 is_direct=1",
-                             "glXIsDirect context=context"},
-                            glwindow_teardown}));
+    start_traced(glwindow());
+    ASSERT_TRUE(x().wait_for([&] { return first_frame_shown(x(), window, glwindow()); }));
+    ASSERT_TRUE(idle());
+    input().move_pointer(window, 400, 300);
+    input().key(window, "q");
+    EXPECT_EQ(program->wait_exit(), exited_with(0));
+    expect_requests(own_requests(), joined({glwindow_setup,
+                                            {"glXCreateContext context=context visual_id=visual screen=0x00000000 "
+                                             "share_list=0x00000000 is_direct=1",
+                                             "glXIsDirect context=context"},
+                                            glwindow_teardown}));
 }
 
 // A context that renders through the server shows every GL call on the wire.
-class GlwindowIndirectProtocol : public ::testing::Test {
+class GlwindowIndirectProtocol : public Traced {
 protected:
     void SetUp() override
     {
-        traced.start(tools::glwindow, {{"LIBGL_ALWAYS_INDIRECT", "1"}});
+        start_desktop(DesktopKind::bare_x, {{"+iglx"}});
+        ASSERT_NO_FATAL_FAILURE(start_traced(glwindow(), {{"LIBGL_ALWAYS_INDIRECT", "1"}}));
         ASSERT_TRUE(wait_until([&] {
-            auto requests = traced.own_requests();
+            auto requests = own_requests();
             return std::find(requests.begin(), requests.end(), glwindow_swap) != requests.end();
         })) << "the first exposure was never drawn";
-        ASSERT_TRUE(traced.idle());
+        ASSERT_TRUE(idle());
     }
 
     void quit()
     {
-        traced.desktop.input().move_pointer(traced.window, 400, 300);
-        traced.desktop.input().key(traced.window, "q");
-        EXPECT_EQ(traced.tracer->wait_exit(), exited_with(0)) << traced.tracer->err();
+        input().move_pointer(window, 400, 300);
+        input().key(window, "q");
+        EXPECT_EQ(program->wait_exit(), exited_with(0));
     }
 
     const std::vector<std::string> setup = joined(
         {glwindow_setup,
          {"glXCreateContext context=context visual_id=visual screen=0x00000000 share_list=0x00000000 is_direct=0",
           "glXIsDirect context=context", "glXMakeCurrent drawable=window context=context old_context_tag=0x00000000"}});
-
-    Traced traced{ServerOptions{{"+iglx"}}};
 };
 
 TEST_F(GlwindowIndirectProtocol, DrawsFlushesAndSwapsOnTheFirstExposure)
 {
     quit();
-    expect_requests(traced.own_requests(),
+    expect_requests(own_requests(),
                     joined({setup, {glwindow_scene, glwindow_flush, glwindow_swap}, glwindow_teardown}));
 }
 
@@ -243,16 +245,16 @@ TEST_F(GlwindowIndirectProtocol, ASeriesOfExposuresDrawsOnceAndSwapsOnEach)
     for (int count : {2, 1, 0}) {
         XEvent event{};
         event.xexpose.type = Expose;
-        event.xexpose.window = traced.window;
+        event.xexpose.window = window;
         event.xexpose.width = 10;
         event.xexpose.height = 10;
         event.xexpose.count = count;
-        XSendEvent(traced.desktop.x().display(), traced.window, False, ExposureMask, &event);
+        XSendEvent(x().display(), window, False, ExposureMask, &event);
     }
-    traced.desktop.x().sync();
-    ASSERT_TRUE(traced.idle());
+    x().sync();
+    ASSERT_TRUE(idle());
     quit();
-    expect_requests(traced.own_requests(),
+    expect_requests(own_requests(),
                     joined({setup,
                             {glwindow_scene, glwindow_flush, glwindow_swap},
                             {glwindow_swap, glwindow_swap, glwindow_scene, glwindow_flush, glwindow_swap},
@@ -261,24 +263,21 @@ TEST_F(GlwindowIndirectProtocol, ASeriesOfExposuresDrawsOnceAndSwapsOnEach)
 
 // --- transparent ---------------------------------------------------------------
 
-TEST(TransparentProtocol, SetUpWaitAndTearDown)
+using TransparentProtocol = Traced;
+
+TEST_F(TransparentProtocol, SetUpWaitAndTearDown)
 {
-    Traced traced;
-    traced.start(tools::transparent);
-    ASSERT_TRUE(traced.idle());
+    start_traced(transparent());
+    ASSERT_TRUE(idle());
     // Client messages that are not the close request, then the close request.
     // The loop looks both atoms up for each message, and Xlib answers from its
     // cache, since both were interned at start-up: no request goes out.
-    Desktop &desktop = traced.desktop;
-    desktop.x().send_client_message(traced.window, desktop.x().atom("WM_PROTOCOLS"), 32,
-                                    desktop.x().atom("WM_TAKE_FOCUS"));
-    desktop.x().send_client_message(traced.window, desktop.x().atom("TRANSPARENT_TEST"), 32,
-                                    desktop.x().atom("WM_DELETE_WINDOW"));
-    ASSERT_TRUE(traced.idle());
-    desktop.x().send_client_message(traced.window, desktop.x().atom("WM_PROTOCOLS"), 32,
-                                    desktop.x().atom("WM_DELETE_WINDOW"));
-    EXPECT_EQ(traced.tracer->wait_exit(), exited_with(0)) << traced.tracer->err();
-    expect_requests(traced.own_requests(),
+    x().send_client_message(window, x().atom("WM_PROTOCOLS"), 32, x().atom("WM_TAKE_FOCUS"));
+    x().send_client_message(window, x().atom("TRANSPARENT_TEST"), 32, x().atom("WM_DELETE_WINDOW"));
+    ASSERT_TRUE(idle());
+    close_request();
+    EXPECT_EQ(program->wait_exit(), exited_with(0));
+    expect_requests(own_requests(),
                     {
                         "CreateColormap alloc=None(0x00) mid=colormap window=root visual=visual",
                         "CreateWindow depth=32 window=window parent=root x=0 y=0 width=300 height=200 border-width=0 "
@@ -298,32 +297,20 @@ TEST(TransparentProtocol, SetUpWaitAndTearDown)
 
 // --- Idle ----------------------------------------------------------------------
 
-struct IdleCase {
-    std::string name;
-    std::string path;
-};
-void PrintTo(const IdleCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
-class Idle : public ::testing::TestWithParam<IdleCase> {};
+class Idle : public Traced, public ::testing::WithParamInterface<const Program *> {};
 
 TEST_P(Idle, NoRequestWhileNoEventArrives)
 {
-    Traced traced;
-    traced.start(GetParam().path);
-    ASSERT_TRUE(traced.idle());
-    const size_t before = traced.request_count();
+    start_traced(*GetParam());
+    ASSERT_TRUE(idle());
+    const size_t before = request_count();
     // Watch the wire for a while: a program that polls or redraws on a timer
     // would show here.
-    EXPECT_FALSE(wait_until([&] { return traced.request_count() != before; }, 1s));
-    EXPECT_TRUE(traced.tracer->running());
+    EXPECT_FALSE(wait_until([&] { return request_count() != before; }, 1s));
+    EXPECT_TRUE(program->running());
 }
 
-INSTANTIATE_TEST_SUITE_P(, Idle,
-                         ::testing::Values(IdleCase{"Glwindow", tools::glwindow},
-                                           IdleCase{"Transparent", tools::transparent}),
-                         [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(, Idle, ::testing::Values(&glwindow(), &transparent()),
+                         [](const auto &info) { return case_name(*info.param); });
 
 }  // namespace

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop.h"
-#include "idle.h"
+#include "cases.h"
+#include "fixture.h"
+#include "input.h"
 #include "tool_paths.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -20,51 +20,71 @@ using namespace harness;
 
 namespace {
 
-constexpr std::uint32_t red = 0xff0000;
-const std::string direct_line = "Direct GLX rendering context obtained\n";
+// Each program, with what it wrote before the trouble.
+struct ProgramCase {
+    const Program *program;
+    int measurements;  // click-stopwatch measurements made before
+};
+void PrintTo(const ProgramCase &c, std::ostream *out)
+{
+    *out << c.program->name;
+}
+const std::vector<ProgramCase> program_cases{{&glwindow(), 1}, {&transparent(), 0}};
+
+std::string program_name(const ::testing::TestParamInfo<ProgramCase> &info)
+{
+    return case_name(*info.param.program);
+}
+
+// A program under test, its first frame shown and its window focused.
+class Troubled : public ProgramTest, public ::testing::WithParamInterface<ProgramCase> {
+protected:
+    void SetUp() override
+    {
+        const Program &troubled = *GetParam().program;
+        ASSERT_NO_FATAL_FAILURE(launch(troubled));
+        point_at(static_cast<int>(troubled.width / 2), static_cast<int>(troubled.height / 2));
+    }
+
+    // What it wrote: its start-up output, then a whole number of seconds a
+    // line, `measurements` of them if given.
+    void expect_output_lines(std::optional<size_t> measurements) const
+    {
+        const Program &troubled = *GetParam().program;
+        const std::string out = program->out();
+        ASSERT_EQ(out.rfind(troubled.startup_output, 0), 0u) << out;
+        auto lines = lines_of(out.substr(troubled.startup_output.size()));
+        if (measurements) {
+            EXPECT_EQ(lines.size(), *measurements) << out;
+        }
+        for (const auto &line : lines) {
+            EXPECT_TRUE(!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) << line;
+        }
+    }
+};
 
 // --- Connection loss -------------------------------------------------------------
 
-TEST(ConnectionLoss, GlwindowEndsWithXlibsReportAndKeepsItsLines)
+using ConnectionLoss = Troubled;
+
+TEST_P(ConnectionLoss, EndsWithXlibsReportAndKeepsItsLines)
 {
-    Desktop desktop;
-    auto program = desktop.start(tools::glwindow);
-    auto window = desktop.wait_for_window(*program);
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(wait_until([&] { return desktop.x().pixel(*window, 400, 300) == red; }));
-    desktop.input().move_pointer(*window, 400, 300);
-    desktop.input().click(*window, 1);
-    desktop.input().click(*window, 1);
-    ASSERT_TRUE(wait_idle(*program, desktop.x().display()));
+    for (int i = 0; i < GetParam().measurements; ++i) {
+        input().click(window, 1);
+        input().click(window, 1);
+    }
+    ASSERT_TRUE(wait_idle(*program, x().display()));
 
-    desktop.kill();
+    desktop->kill();
     auto status = program->wait_exit();
-    ASSERT_TRUE(status) << "glwindow hangs without its server";
-    EXPECT_FALSE(status->exited && status->code == 0) << *status;
-    EXPECT_TRUE(status->exited) << *status;
-    EXPECT_NE(program->err().find("X connection to " + desktop.name() + " broken"), std::string::npos)
-        << program->err();
-    // The measurement made before the loss is not lost with the connection.
-    auto lines = lines_of(program->out());
-    ASSERT_EQ(lines.size(), 2u) << program->out();
-    EXPECT_EQ(lines[0] + "\n", direct_line);
-    EXPECT_EQ(lines[1].find_first_not_of("0123456789"), std::string::npos) << lines[1];
-}
-
-TEST(ConnectionLoss, TransparentEndsWithXlibsReport)
-{
-    Desktop desktop;
-    auto program = desktop.start(tools::transparent);
-    ASSERT_TRUE(desktop.wait_for_window(*program));
-    ASSERT_TRUE(wait_idle(*program, desktop.x().display()));
-
-    desktop.kill();
-    auto status = program->wait_exit();
-    ASSERT_TRUE(status) << "transparent hangs without its server";
+    ASSERT_TRUE(status) << "it hangs without its server";
     EXPECT_TRUE(status->exited && status->code != 0) << *status;
-    EXPECT_NE(program->err().find("X connection to " + desktop.name() + " broken"), std::string::npos)
-        << program->err();
+    EXPECT_NE(program->err().find("X connection to " + desktop->name() + " broken"), std::string::npos);
+    // The measurements made before the loss are not lost with the connection.
+    expect_output_lines(static_cast<size_t>(GetParam().measurements));
 }
+
+INSTANTIATE_TEST_SUITE_P(, ConnectionLoss, ::testing::ValuesIn(program_cases), program_name);
 
 // --- Event fuzzing ---------------------------------------------------------------
 
@@ -73,7 +93,8 @@ constexpr int fuzz_events = 20000;
 // Random events, sent events and real input, reproducible from the seed.
 class Fuzzer {
 public:
-    Fuzzer(const Desktop &desktop, Window window, bool spare_q) : desktop_(desktop), window_(window)
+    Fuzzer(const Desktop &desktop, Window window, const std::string &quit_key)
+        : desktop_(desktop), window_(window), spare_q_(quit_key == "q")
     {
         const char *seed_text = std::getenv("FUZZ_SEED");
         seed_ = seed_text != nullptr ? std::strtoul(seed_text, nullptr, 10) : 20261218;
@@ -90,14 +111,13 @@ public:
             KeySym *syms = XGetKeyboardMapping(display, static_cast<KeyCode>(code), 1, &count);
             bool keep = count > 0;
             for (int i = 0; i < count; ++i) {
-                keep = keep && spared.count(syms[i]) == 0 && !(spare_q && (syms[i] == XK_q || syms[i] == XK_Q));
+                keep = keep && spared.count(syms[i]) == 0 && !(spare_q_ && (syms[i] == XK_q || syms[i] == XK_Q));
             }
             XFree(syms);
             if (keep) {
                 keycodes_.push_back(static_cast<KeyCode>(code));
             }
         }
-        spare_q_ = spare_q;
         wm_protocols_ = desktop.x().atom("WM_PROTOCOLS");
         wm_delete_window_ = desktop.x().atom("WM_DELETE_WINDOW");
         known_atoms_ = {wm_protocols_, wm_delete_window_, desktop.x().atom("WM_TAKE_FOCUS"), XA_WM_NAME, XA_ATOM, 0};
@@ -106,6 +126,7 @@ public:
     void run()
     {
         Display *display = desktop_.x().display();
+        ErrorTrap trap(desktop_.x());  // the server may refuse some of the random events
         for (int i = 0; i < fuzz_events; ++i) {
             switch (pick(4)) {
             case 0:
@@ -115,15 +136,11 @@ public:
                 send_random_client_message();
                 break;
             case 2: {
-                KeyCode code = keycodes_[pick(keycodes_.size())];
-                XTestFakeKeyEvent(display, code, True, CurrentTime);
-                XTestFakeKeyEvent(display, code, False, CurrentTime);
+                fake_key(display, keycodes_[pick(keycodes_.size())]);
                 break;
             }
             default: {
-                unsigned button = static_cast<unsigned>(1 + pick(7));
-                XTestFakeButtonEvent(display, button, True, CurrentTime);
-                XTestFakeButtonEvent(display, button, False, CurrentTime);
+                fake_click(display, static_cast<unsigned>(1 + pick(7)));
                 break;
             }
             }
@@ -216,49 +233,27 @@ private:
     std::vector<Atom> known_atoms_;
 };
 
-TEST(Fuzz, GlwindowSurvivesAndStillAnswers)
+using Fuzz = Troubled;
+
+TEST_P(Fuzz, SurvivesAndStillAnswers)
 {
-    Desktop desktop;
-    auto program = desktop.start(tools::glwindow);
-    auto window = desktop.wait_for_window(*program);
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(wait_until([&] { return desktop.x().pixel(*window, 400, 300) == red; }));
-    desktop.input().move_pointer(*window, 400, 300);
-    desktop.input().focus(*window);
+    const Program &fuzzed = *GetParam().program;
+    Fuzzer(*desktop, window, fuzzed.quit_key).run();
+    ASSERT_TRUE(wait_idle(*program, x().display(), slow_timeout)) << fuzzed.name << " ended";
+    EXPECT_TRUE(x().window_exists(window));
 
-    Fuzzer(desktop, *window, true).run();
-    ASSERT_TRUE(wait_idle(*program, desktop.x().display(), slow_timeout)) << "glwindow ended: " << program->err();
-
-    // Still drawing, and still quitting on q.
-    XClearArea(desktop.x().display(), *window, 0, 0, 0, 0, True);
-    desktop.x().sync();
-    EXPECT_TRUE(wait_until([&] { return desktop.x().pixel(*window, 400, 300) == red; }));
-    desktop.input().focus(*window);
-    desktop.input().key(*window, "q");
+    // Still drawing, and still ending as its user asks.
+    XClearArea(x().display(), window, 0, 0, 0, 0, True);
+    x().sync();
+    EXPECT_TRUE(x().wait_for([&] { return first_frame_shown(x(), window, fuzzed); }));
+    input().focus(window);
+    ask_to_quit(*desktop, window, fuzzed);
     EXPECT_EQ(program->wait_exit(), exited_with(0));
     EXPECT_EQ(program->err(), "");
-    EXPECT_EQ(program->out().rfind(direct_line, 0), 0u);
+    // The fuzzed clicks of glwindow measure; transparent writes nothing.
+    expect_output_lines(fuzzed.startup_output.empty() ? std::optional<size_t>(0) : std::nullopt);
 }
 
-TEST(Fuzz, TransparentSurvivesAndStillAnswers)
-{
-    Desktop desktop;
-    auto program = desktop.start(tools::transparent);
-    auto window = desktop.wait_for_window(*program);
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(wait_until([&] { return desktop.x().viewable(*window); }));
-    desktop.input().move_pointer(*window, 150, 100);
-    desktop.input().focus(*window);
-
-    Fuzzer(desktop, *window, false).run();
-    ASSERT_TRUE(wait_idle(*program, desktop.x().display(), slow_timeout)) << "transparent ended: " << program->err();
-    EXPECT_TRUE(desktop.x().window_exists(*window));
-
-    desktop.x().send_client_message(*window, desktop.x().atom("WM_PROTOCOLS"), 32,
-                                    desktop.x().atom("WM_DELETE_WINDOW"));
-    EXPECT_EQ(program->wait_exit(), exited_with(0));
-    EXPECT_EQ(program->out(), "");
-    EXPECT_EQ(program->err(), "");
-}
+INSTANTIATE_TEST_SUITE_P(, Fuzz, ::testing::ValuesIn(program_cases), program_name);
 
 }  // namespace

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop.h"
+#include "cases.h"
+#include "fixture.h"
 #include "tool_paths.h"
 
 using namespace harness;
@@ -18,127 +19,126 @@ enum class Report {
     xlib_error,     // Xlib's report of the server's protocol error
 };
 
-struct FailureCase {
+// Where the program looks for its display.
+enum class Where {
+    no_display_set,   // DISPLAY unset
+    no_server_there,  // DISPLAY names a display on which no server listens
+    server,           // a server started with the case's options
+};
+
+// Which programs meet a fault: both, or the one that needs what is missing.
+enum class Meets { both, glwindow, transparent };
+
+// A fault of the desktop, which the programs meet at start-up.
+struct Fault {
     std::string name;
-    std::string program;                  // "glwindow" or "transparent"
-    std::optional<ServerOptions> server;  // a server to start; none: DISPLAY as below
-    std::optional<std::string> display;   // with no server: "unused", or nullopt to unset DISPLAY
+    Meets meets;
+    Where where;
+    ServerOptions server;
     Environment env;
     Report report;
     std::string says;  // what standard error must say; $display stands for the display's name
 };
+
+// The client has no cookie: an empty authority file.
+const Environment no_cookie{{"XAUTHORITY", "/dev/null"}};
+const std::string cannot_open = "cannot open display $display";
+
+const std::vector<Fault> faults{
+    {"NoDisplaySet", Meets::both, Where::no_display_set, {}, {}, Report::own_line_only, cannot_open},
+    {"NoServerThere", Meets::both, Where::no_server_there, {}, {}, Report::own_line_only, cannot_open},
+    {"DisplayRefusesTheClient", Meets::both, Where::server, {{}, true}, no_cookie, Report::own_line, cannot_open},
+    {"NoGlxOnTheServer",
+     Meets::glwindow,
+     Where::server,
+     {{"-extension", "GLX"}},
+     {},
+     Report::own_line_only,
+     "no single-buffered RGBA GLX visual with a 24-bit depth buffer on display $display"},
+    {"IndirectContextRefused",
+     Meets::glwindow,
+     Where::server,
+     {},
+     {{"LIBGL_ALWAYS_INDIRECT", "1"}},
+     Report::xlib_error,
+     "X Error of failed request"},
+    {"NoDepth32Visual",
+     Meets::transparent,
+     Where::server,
+     {{"-extension", "Composite"}},
+     {},
+     Report::own_line_only,
+     "no depth-32 TrueColor visual on display $display"},
+};
+
+struct FailureCase {
+    const Program *program;
+    Fault fault;
+};
 void PrintTo(const FailureCase &c, std::ostream *out)
 {
-    *out << c.name;
+    *out << case_name(*c.program) << c.fault.name;
 }
 
-class StartupFailure : public ::testing::TestWithParam<FailureCase> {};
+std::vector<FailureCase> failure_cases()
+{
+    std::vector<FailureCase> cases;
+    for (const auto &[program, alone] :
+         {std::pair{&glwindow(), Meets::glwindow}, {&transparent(), Meets::transparent}}) {
+        for (const auto &fault : faults) {
+            if (fault.meets == Meets::both || fault.meets == alone) {
+                cases.push_back({program, fault});
+            }
+        }
+    }
+    return cases;
+}
+
+class StartupFailure : public ProgramTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(StartupFailure, SaysWhatFailedAndExitsWithOne)
 {
-    const auto &param = GetParam();
-    const std::string path = param.program == "glwindow" ? tools::glwindow : tools::transparent;
-    std::unique_ptr<Desktop> desktop;
-    std::unique_ptr<Process> program;
+    const Fault &fault = GetParam().fault;
+    const Program &failing = *GetParam().program;
     std::string display_name;
-    if (param.server) {
-        desktop = std::make_unique<Desktop>(DesktopKind::bare_x, *param.server);
+    if (fault.where == Where::server) {
+        start_desktop(DesktopKind::bare_x, fault.server);
         display_name = desktop->name();
-        program = desktop->start(path, {}, param.env);
+        start(failing, {}, fault.env);
     } else {
-        std::optional<std::string> display = param.display;
-        if (display) {
+        std::optional<std::string> display;
+        if (fault.where == Where::no_server_there) {
             display = unused_display_name();
         }
         display_name = display.value_or("");
-        Environment env = param.env;
+        Environment env = fault.env;
         env["DISPLAY"] = display;
-        program = std::make_unique<Process>(path, std::vector<std::string>{}, env);
+        program_under_test = failing;
+        program = std::make_unique<Process>(failing.path, std::vector<std::string>{}, env);
     }
-    EXPECT_EQ(program->wait_exit(), exited_with(1)) << program->err();
+    EXPECT_EQ(program->wait_exit(), exited_with(1));
     EXPECT_EQ(program->out(), "");
 
-    std::string says = param.says;
+    std::string says = fault.says;
     if (auto at = says.find("$display"); at != std::string::npos) {
         says.replace(at, 8, "\"" + display_name + "\"");
     }
     auto lines = lines_of(program->err());
-    switch (param.report) {
+    switch (fault.report) {
     case Report::own_line_only:
-        ASSERT_EQ(lines.size(), 1u) << program->err();
+        ASSERT_EQ(lines.size(), 1u);
         [[fallthrough]];
     case Report::own_line:
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), param.program + ": " + says) << program->err();
+        EXPECT_EQ(lines.back(), failing.name + ": " + says);
         break;
     case Report::xlib_error:
-        EXPECT_NE(program->err().find(says), std::string::npos) << program->err();
+        EXPECT_NE(program->err().find(says), std::string::npos);
         break;
     }
 }
 
-const ServerOptions plain_server{};
-const ServerOptions no_glx{{"-extension", "GLX"}};
-const ServerOptions no_depth_32{{"-extension", "Composite"}};
-const ServerOptions cookie_required{{}, true};
-// The client has no cookie: an empty authority file.
-const Environment no_cookie{{"XAUTHORITY", "/dev/null"}};
-
-INSTANTIATE_TEST_SUITE_P(
-    , StartupFailure,
-    ::testing::Values(FailureCase{"GlwindowNoDisplaySet",
-                                  "glwindow",
-                                  std::nullopt,
-                                  std::nullopt,
-                                  {},
-                                  Report::own_line_only,
-                                  "cannot open display $display"},
-                      FailureCase{"GlwindowNoServerThere",
-                                  "glwindow",
-                                  std::nullopt,
-                                  "unused",
-                                  {},
-                                  Report::own_line_only,
-                                  "cannot open display $display"},
-                      FailureCase{"GlwindowDisplayRefusesTheClient", "glwindow", cookie_required, std::nullopt,
-                                  no_cookie, Report::own_line, "cannot open display $display"},
-                      FailureCase{"GlwindowNoGlxOnTheServer",
-                                  "glwindow",
-                                  no_glx,
-                                  std::nullopt,
-                                  {},
-                                  Report::own_line_only,
-                                  "no single-buffered RGBA GLX visual with a 24-bit depth buffer on display $display"},
-                      FailureCase{"GlwindowIndirectContextRefused",
-                                  "glwindow",
-                                  plain_server,
-                                  std::nullopt,
-                                  {{"LIBGL_ALWAYS_INDIRECT", "1"}},
-                                  Report::xlib_error,
-                                  "X Error of failed request"},
-                      FailureCase{"TransparentNoDisplaySet",
-                                  "transparent",
-                                  std::nullopt,
-                                  std::nullopt,
-                                  {},
-                                  Report::own_line_only,
-                                  "cannot open display $display"},
-                      FailureCase{"TransparentNoServerThere",
-                                  "transparent",
-                                  std::nullopt,
-                                  "unused",
-                                  {},
-                                  Report::own_line_only,
-                                  "cannot open display $display"},
-                      FailureCase{"TransparentDisplayRefusesTheClient", "transparent", cookie_required, std::nullopt,
-                                  no_cookie, Report::own_line, "cannot open display $display"},
-                      FailureCase{"TransparentNoDepth32Visual",
-                                  "transparent",
-                                  no_depth_32,
-                                  std::nullopt,
-                                  {},
-                                  Report::own_line_only,
-                                  "no depth-32 TrueColor visual on display $display"}),
-    [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(, StartupFailure, ::testing::ValuesIn(failure_cases()),
+                         [](const auto &info) { return case_name(*info.param.program) + info.param.fault.name; });
 
 }  // namespace

@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "cases.h"
-#include "desktop.h"
 #include "expectations.h"
-#include "idle.h"
+#include "fixture.h"
 #include "tool_paths.h"
 #include "trace.h"
 
@@ -21,52 +20,24 @@ namespace {
 
 // transparent running on a private server, its window mapped and the
 // program waiting for events.
-class Transparent : public ::testing::Test {
+class Transparent : public ProgramTest {
 protected:
-    void SetUp() override { launch(); }
+    void SetUp() override { launch_transparent(); }
 
-    void launch(const std::vector<std::string> &args = {})
+    void launch_transparent(const std::vector<std::string> &args = {})
     {
-        program = desktop->start(tools::transparent, args);
-        auto found = desktop->wait_for_window(*program);
-        ASSERT_TRUE(found) << "no window; stderr: " << program->err();
-        window = *found;
-        ASSERT_TRUE(wait_until([&] { return desktop->x().viewable(window); }))
-            << "never mapped; stderr: " << program->err();
-        ASSERT_TRUE(wait_idle(*program, desktop->x().display()));
-    }
-
-    void close_request(int format = 32, Window window_field = None)
-    {
-        desktop->x().send_client_message(window, desktop->x().atom("WM_PROTOCOLS"), format,
-                                         desktop->x().atom("WM_DELETE_WINDOW"), window_field);
-    }
-
-    // The program ended by itself with status 0 and wrote nothing.
-    void expect_clean_end()
-    {
-        EXPECT_EQ(program->wait_exit(), exited_with(0)) << "stderr: " << program->err();
-        EXPECT_EQ(program->out(), "");
-        EXPECT_EQ(program->err(), "");
-    }
-
-    void expect_still_running()
-    {
-        EXPECT_TRUE(wait_idle(*program, desktop->x().display())) << "transparent ended; stderr: " << program->err();
+        ASSERT_NO_FATAL_FAILURE(launch(transparent(), args));
+        ASSERT_TRUE(wait_idle(*program, x().display()));
     }
 
     // Every pixel of the window, in all 32 bits, is 0.
     void expect_all_pixels_zero(unsigned width = 300, unsigned height = 200)
     {
-        auto pixels = desktop->x().pixels(window, 0, 0, width, height);
+        auto pixels = x().pixels(window, 0, 0, width, height);
         ASSERT_EQ(pixels.size(), size_t{width} * height);
         auto nonzero = std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p != 0; });
         EXPECT_EQ(nonzero, 0) << "pixels that are not 0";
     }
-
-    std::unique_ptr<Desktop> desktop = std::make_unique<Desktop>();
-    std::unique_ptr<Process> program;
-    Window window = None;
 };
 
 // --- The window --------------------------------------------------------------
@@ -92,29 +63,29 @@ void expect_window_as_created(const Connection &x, Window window)
 
 TEST_F(Transparent, WindowIsTheOneAskedFor)
 {
-    expect_window_as_created(desktop->x(), window);
+    expect_window_as_created(x(), window);
     close_request();
-    expect_clean_end();
+    expect_clean_exit("");
 }
 
 TEST_F(Transparent, EveryPixelIsZero)
 {
     expect_all_pixels_zero();
     close_request();
-    expect_clean_end();
+    expect_clean_exit("");
 }
 
 class TransparentArguments : public Transparent, public ::testing::WithParamInterface<CommandLine> {
 protected:
-    void SetUp() override { launch(GetParam().args); }
+    void SetUp() override { launch_transparent(GetParam().args); }
 };
 
 TEST_P(TransparentArguments, ChangeNothing)
 {
-    expect_window_as_created(desktop->x(), window);
+    expect_window_as_created(x(), window);
     expect_all_pixels_zero();
     close_request();
-    expect_clean_end();
+    expect_clean_exit("");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transparent, TransparentArguments, ::testing::ValuesIn(ignored_command_lines()),
@@ -122,13 +93,18 @@ INSTANTIATE_TEST_SUITE_P(Transparent, TransparentArguments, ::testing::ValuesIn(
 
 // --- Client messages ---------------------------------------------------------
 
+// What the event's window field names.
+enum class WindowField { own, root };
+// What the message does to the program.
+enum class Outcome { ends_it, leaves_it_running };
+
 struct MessageCase {
     std::string name;
     std::string type;        // the message type's atom name
     std::string first_word;  // the atom named by the first data word; empty for 0
     int format;
-    bool to_root_field;  // the event's window field names the root window
-    bool ends;
+    WindowField window_field;
+    Outcome outcome;
 };
 void PrintTo(const MessageCase &c, std::ostream *out)
 {
@@ -140,33 +116,35 @@ class TransparentMessages : public Transparent, public ::testing::WithParamInter
 TEST_P(TransparentMessages, OnlyTheCloseRequestEndsIt)
 {
     const auto &param = GetParam();
-    Atom first_word = param.first_word.empty() ? None : desktop->x().atom(param.first_word);
-    desktop->x().send_client_message(window, desktop->x().atom(param.type), param.format, first_word,
-                                     param.to_root_field ? desktop->x().root() : None);
-    if (!param.ends) {
+    Atom first_word = param.first_word.empty() ? None : x().atom(param.first_word);
+    x().send_client_message(window, x().atom(param.type), param.format, first_word,
+                            param.window_field == WindowField::root ? x().root() : None);
+    if (param.outcome == Outcome::leaves_it_running) {
         expect_still_running();
         close_request();
     }
-    expect_clean_end();
+    expect_clean_exit("");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Transparent, TransparentMessages,
-    ::testing::Values(MessageCase{"CloseFormat32", "WM_PROTOCOLS", "WM_DELETE_WINDOW", 32, false, true},
-                      MessageCase{"CloseFormat16", "WM_PROTOCOLS", "WM_DELETE_WINDOW", 16, false, true},
-                      MessageCase{"CloseFormat8", "WM_PROTOCOLS", "WM_DELETE_WINDOW", 8, false, true},
-                      MessageCase{"CloseNamingAnotherWindow", "WM_PROTOCOLS", "WM_DELETE_WINDOW", 32, true, true},
-                      MessageCase{"OtherProtocol", "WM_PROTOCOLS", "WM_TAKE_FOCUS", 32, false, false},
-                      MessageCase{"ProtocolsWithNoAtom", "WM_PROTOCOLS", "", 32, false, false},
-                      MessageCase{"OtherTypeNamingDelete", "TRANSPARENT_TEST_MESSAGE", "WM_DELETE_WINDOW", 32, false,
-                                  false}),
+    ::testing::Values(
+        MessageCase{"CloseFormat32", "WM_PROTOCOLS", "WM_DELETE_WINDOW", 32, WindowField::own, Outcome::ends_it},
+        MessageCase{"CloseFormat16", "WM_PROTOCOLS", "WM_DELETE_WINDOW", 16, WindowField::own, Outcome::ends_it},
+        MessageCase{"CloseFormat8", "WM_PROTOCOLS", "WM_DELETE_WINDOW", 8, WindowField::own, Outcome::ends_it},
+        MessageCase{"CloseNamingAnotherWindow", "WM_PROTOCOLS", "WM_DELETE_WINDOW", 32, WindowField::root,
+                    Outcome::ends_it},
+        MessageCase{"OtherProtocol", "WM_PROTOCOLS", "WM_TAKE_FOCUS", 32, WindowField::own, Outcome::leaves_it_running},
+        MessageCase{"ProtocolsWithNoAtom", "WM_PROTOCOLS", "", 32, WindowField::own, Outcome::leaves_it_running},
+        MessageCase{"OtherTypeNamingDelete", "TRANSPARENT_TEST_MESSAGE", "WM_DELETE_WINDOW", 32, WindowField::own,
+                    Outcome::leaves_it_running}),
     [](const auto &info) { return info.param.name; });
 
 // --- What other clients do to the window ----------------------------------------
 
 TEST_F(Transparent, MovingResizingAndRemappingChangeNothing)
 {
-    Display *display = desktop->x().display();
+    Display *display = x().display();
     struct Step {
         std::string name;
         std::function<void()> act;
@@ -185,21 +163,20 @@ TEST_F(Transparent, MovingResizingAndRemappingChangeNothing)
     for (const auto &step : steps) {
         SCOPED_TRACE(step.name);
         step.act();
-        desktop->x().sync();
-        ASSERT_TRUE(wait_until([&] { return desktop->x().viewable(window); }))
-            << "never mapped; stderr: " << program->err();
+        x().sync();
+        ASSERT_TRUE(x().wait_for([&] { return x().viewable(window); })) << "never mapped";
         expect_still_running();
         expect_all_pixels_zero(step.width, step.height);
     }
     close_request();
-    expect_clean_end();
+    expect_clean_exit("");
 }
 
 TEST_F(Transparent, EndsWhenAnotherClientDestroysTheWindow)
 {
-    XDestroyWindow(desktop->x().display(), window);
-    desktop->x().sync();
-    expect_clean_end();
+    XDestroyWindow(x().display(), window);
+    x().sync();
+    expect_clean_exit("");
 }
 
 TEST_F(Transparent, IgnoresADestroyNotifySentByAnotherClient)
@@ -209,11 +186,11 @@ TEST_F(Transparent, IgnoresADestroyNotifySentByAnotherClient)
     event.xdestroywindow.type = DestroyNotify;
     event.xdestroywindow.event = window;
     event.xdestroywindow.window = window;
-    XSendEvent(desktop->x().display(), window, False, StructureNotifyMask, &event);
-    desktop->x().sync();
+    XSendEvent(x().display(), window, False, StructureNotifyMask, &event);
+    x().sync();
     expect_still_running();
     close_request();
-    expect_clean_end();
+    expect_clean_exit("");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "cases.h"
 
+#include <cctype>
+
 namespace harness {
 
 void PrintTo(const CommandLine &command_line, std::ostream *out)
@@ -15,6 +17,23 @@ std::vector<CommandLine> ignored_command_lines()
         {"UsualXOptions", {"--help", "-display", ":99", "-geometry", "1x1", "q"}},
         {"Junk", {"", "\xff\xfe junk", std::string(4096, 'x')}},
     };
+}
+
+void PrintTo(const Program &program, std::ostream *out)
+{
+    *out << program.name;
+}
+
+void PrintTo(const Program *program, std::ostream *out)
+{
+    *out << program->name;
+}
+
+std::string case_name(const Program &program)
+{
+    std::string name = program.name;
+    name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    return name;
 }
 
 }  // namespace harness

@@ -1,6 +1,8 @@
 // Case tables that more than one test file runs.
 #pragma once
 
+#include "programs.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,5 +16,12 @@ struct CommandLine {
 };
 void PrintTo(const CommandLine &command_line, std::ostream *out);
 std::vector<CommandLine> ignored_command_lines();
+
+// Programs in test output, by name.
+void PrintTo(const Program &program, std::ostream *out);
+void PrintTo(const Program *program, std::ostream *out);
+
+// A program's name as a test case's name spells it: "Glwindow".
+std::string case_name(const Program &program);
 
 }  // namespace harness

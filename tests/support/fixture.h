@@ -1,0 +1,52 @@
+// The fixture of the tests that run a program on a desktop: it starts them,
+// speaks the tests' vocabulary (the first frame shown, the close request, a
+// clean exit with its output, still running), fails a test on any X error
+// that no ErrorTrap expected, and when a test fails prints what the program
+// and the desktop wrote.
+#pragma once
+
+// GoogleTest comes before the X headers, whose macros (None, Bool) it would trip over.
+#include <gtest/gtest.h>
+
+#include "desktop.h"
+#include "idle.h"
+#include "programs.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void TearDown() override;
+
+    // Starts the desktop; launch() starts a bare X server if none was.
+    void start_desktop(DesktopKind kind = DesktopKind::bare_x, const ServerOptions &options = {});
+    // Starts the program and waits for its window and first frame.
+    void launch(const Program &program, const std::vector<std::string> &args = {}, const Environment &env = {},
+                const Wrapper &wrapper = {}, Duration timeout = default_timeout);
+    // Starts the program without waiting for anything.
+    void start(const Program &program, const std::vector<std::string> &args = {}, const Environment &env = {},
+               const Wrapper &wrapper = {});
+
+    const Connection &x() const { return desktop->x(); }
+    const Input &input() const { return desktop->input(); }
+    // Puts the pointer over a point of the window and gives it the focus.
+    void point_at(int x, int y) const;
+
+    void close_request(int format = 32, Window window_field = None) const;
+    // The program ends by itself with status 0, having written `output` and
+    // nothing on standard error.
+    void expect_clean_exit(const std::string &output, Duration timeout = default_timeout) const;
+    // The program is still running after handling everything sent so far.
+    void expect_still_running() const;
+
+    std::unique_ptr<Desktop> desktop;
+    Program program_under_test{};  // what program is, once started
+    std::unique_ptr<Process> program;
+    Window window = None;
+};
+
+}  // namespace harness
