@@ -838,6 +838,7 @@ void Server::move_pointer(Window window, int x, int y) const
     auto [root_x, root_y] = root_position(window, x, y);
     XTestFakeMotionEvent(display_, DefaultScreen(display_), root_x, root_y, CurrentTime);
     sync();
+    settle();
 }
 
 void Server::focus(Window window) const
@@ -847,6 +848,9 @@ void Server::focus(Window window) const
     }
     XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
     sync();
+    // A window manager answers a focus change by changing its button grabs
+    // on the window: a press that comes in the middle of that can be lost.
+    settle();
 }
 
 void Server::key(const std::string &keysym, const std::vector<std::string> &modifiers) const
