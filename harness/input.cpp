@@ -28,12 +28,16 @@ public:
         auto [root_x, root_y] = x_.root_position(window, x, y);
         XTestFakeMotionEvent(x_.display(), DefaultScreen(x_.display()), root_x, root_y, CurrentTime);
         x_.sync();
+        settle_();
     }
 
     void focus(Window window) const override
     {
         XSetInputFocus(x_.display(), window, RevertToPointerRoot, CurrentTime);
         x_.sync();
+        // A window manager answers a focus change by changing its button grabs
+        // on the window: a press that comes in the middle of that can be lost.
+        settle_();
     }
 
     void key(Window, const std::string &keysym, const std::vector<std::string> &modifiers) const override
