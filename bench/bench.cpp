@@ -1,21 +1,20 @@
 // The benchmark: glwindow and transparent side by side with the programs a
 // user would write or reach for instead (GLFW, SDL2, glxgears), each run N
 // times on a private Xvfb. It prints a table, writes it as results.md, and
-// draws the ratios to ours as results.png with gnuplot.
+// draws the ratios to ours as results.png with gnuplot (results.gnuplot).
 
 #include "desktop.h"
-#include "process.h"
+#include "input.h"
+#include "programs.h"
 #include "tool_paths.h"
 #include "trace.h"
 
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,100 +23,80 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <thread>
 
 using namespace harness;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-enum class Kind {
-    gl,           // draws the red square, quits on q, prints a line per two presses
-    transparent,  // shows pixel 0, ends on the close request
-    gears,        // glxgears: animates without pause, counts for start-up and memory only
-};
-
-struct Program {
-    std::string name;
-    std::string path;
-    Kind kind;
-    unsigned width, height;
-};
-
 // The figures, in the order of the table. Smaller is better for every one.
-const std::vector<std::pair<std::string, std::string>> figures{
-    {"first_frame", "time to first frame (ms)"},
-    {"quit", "quit latency (ms)"},
-    {"peak_rss", "peak memory (KiB, max RSS)"},
-    {"cpu", "CPU time of the run (ms)"},
-    {"idle_ticks", "CPU ticks in 3 s idle"},
-    {"idle_syscalls", "system calls in 3 s idle"},
-    {"throughput", "20,000 presses, then q (ms)"},
-    {"requests", "requests until the first frame"},
-    {"round_trips", "round trips until the first frame"},
+enum class Figure {
+    first_frame,
+    quit,
+    peak_rss,
+    cpu,
+    idle_ticks,
+    idle_syscalls,
+    throughput,
+    requests,
+    round_trips,
+};
+// Each figure with its label, in the order of the table.
+struct FigureRow {
+    Figure figure;
+    const char *label;
+};
+constexpr std::array<FigureRow, 9> figures{{
+    {Figure::first_frame, "time to first frame (ms)"},
+    {Figure::quit, "quit latency (ms)"},
+    {Figure::peak_rss, "peak memory (KiB, max RSS)"},
+    {Figure::cpu, "CPU time of the run (ms)"},
+    {Figure::idle_ticks, "CPU ticks in 3 s idle"},
+    {Figure::idle_syscalls, "system calls in 3 s idle"},
+    {Figure::throughput, "20,000 presses, then q (ms)"},
+    {Figure::requests, "requests until the first frame"},
+    {Figure::round_trips, "round trips until the first frame"},
+}};
+
+// A program measured: glxgears animates without pause, so it counts for
+// start-up and memory only; programs that take presses are timed on them.
+struct Measured {
+    Program program;
+    bool animates = false;
+    bool takes_presses = false;
 };
 
-using Samples = std::map<std::string, std::vector<double>>;
+struct Group {
+    std::string title;
+    std::vector<Measured> programs;  // ours first
+    std::string note;
+};
+
+using Samples = std::map<Figure, std::vector<double>>;
+
+// What the runs of one group gave: the samples of each program, and whether
+// each program that takes presses printed exactly one line for every two.
+struct GroupResults {
+    std::map<std::string, Samples> samples;
+    std::map<std::string, bool> lines_right;
+};
+
+// --- Measuring -------------------------------------------------------------------
 
 double milliseconds_since(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Polls more finely than the tests do: the benchmark times what it waits for.
-bool poll_until(const std::function<bool()> &condition, Duration timeout)
+Window first_frame(const Desktop &desktop, const Process &process, const Program &program)
 {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    std::string seen;
+    Window window = wait_first_frame(desktop.x(), process.pid(), program, &seen);
+    if (window == None) {
+        throw std::runtime_error(seen);
     }
-    return true;
-}
-
-// The program's main window: the viewable one of the expected size (GLFW
-// and SDL keep unmapped helper windows besides).
-std::optional<Window> main_window(const Desktop &desktop, pid_t pid, const Program &program)
-{
-    for (Window window : desktop.x().windows_of(pid)) {
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(desktop.x().display(), window, &attributes) != 0 &&
-            attributes.map_state == IsViewable && attributes.width == static_cast<int>(program.width) &&
-            attributes.height == static_cast<int>(program.height)) {
-            return window;
-        }
-    }
-    return std::nullopt;
-}
-
-bool frame_shown(const Desktop &desktop, Window window, const Program &program)
-{
-    const int cx = static_cast<int>(program.width / 2), cy = static_cast<int>(program.height / 2);
-    switch (program.kind) {
-    case Kind::gl:
-        return desktop.x().pixel(window, cx, cy) == 0xff0000u;
-    case Kind::transparent:
-        return desktop.x().pixel(window, cx, cy) == 0u;
-    case Kind::gears: {
-        auto pixels = desktop.x().pixels(window, 0, 0, program.width, program.height);
-        return std::any_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return (p & 0xffffff) != 0; });
-    }
-    }
-    return false;
-}
-
-// Waits for the client's first frame; nullopt if it never comes.
-std::optional<Window> wait_first_frame(const Desktop &desktop, pid_t client_pid, const Program &program)
-{
-    std::optional<Window> window;
-    bool shown = poll_until(
-        [&] {
-            window = main_window(desktop, client_pid, program);
-            return window && frame_shown(desktop, *window, program);
-        },
-        30s);
-    return shown ? window : std::nullopt;
+    return window;
 }
 
 long cpu_ticks(pid_t pid)
@@ -174,65 +153,49 @@ void point_and_focus(const Desktop &desktop, Window window, const Program &progr
     desktop.input().focus(window);
 }
 
-void ask_to_quit(const Desktop &desktop, Window window, const Program &program)
+// The CPU ticks and system calls of 3 s idle, under strace.
+void measure_idle(const Process &process, Samples &samples)
 {
-    switch (program.kind) {
-    case Kind::gl:
-        desktop.input().key(window, "q");
-        break;
-    case Kind::transparent:
-        desktop.x().send_client_message(window, desktop.x().atom("WM_PROTOCOLS"), 32,
-                                        desktop.x().atom("WM_DELETE_WINDOW"));
-        break;
-    case Kind::gears:
-        desktop.input().key(window, "Escape");
-        break;
+    auto strace = std::make_unique<Process>(tools::strace,
+                                            std::vector<std::string>{"-c", "-f", "-p", std::to_string(process.pid())});
+    bool attached = wait_until([&] { return traced(process.pid()) || !strace->running(); }) && strace->running();
+    const long ticks_before = cpu_ticks(process.pid());
+    std::this_thread::sleep_for(3s);  // the idle window being measured
+    samples[Figure::idle_ticks].push_back(static_cast<double>(cpu_ticks(process.pid()) - ticks_before));
+    strace->kill(SIGINT);
+    strace->wait_exit();
+    if (attached) {
+        samples[Figure::idle_syscalls].push_back(strace_calls(strace->err()));
     }
 }
 
 // One session: start, first frame, 3 s idle, quit; what it cost.
-void session(const Program &program, Samples &samples)
+void session(const Measured &measured, Samples &samples)
 {
+    const Program &program = measured.program;
     Desktop desktop;
     const auto start = Clock::now();
     auto process = desktop.start(program.path);
-    auto window = wait_first_frame(desktop, process->pid(), program);
-    if (!window) {
-        throw std::runtime_error(program.name + " showed no first frame: " + process->err());
-    }
-    samples["first_frame"].push_back(milliseconds_since(start));
-    point_and_focus(desktop, *window, program);
-
-    if (program.kind != Kind::gears) {
-        auto strace = std::make_unique<Process>(
-            tools::strace, std::vector<std::string>{"-c", "-f", "-p", std::to_string(process->pid())});
-        bool attached =
-            poll_until([&] { return traced(process->pid()) || !strace->running(); }, 10s) && strace->running();
-        const long ticks_before = cpu_ticks(process->pid());
-        std::this_thread::sleep_for(3s);  // the idle window being measured
-        samples["idle_ticks"].push_back(static_cast<double>(cpu_ticks(process->pid()) - ticks_before));
-        strace->kill(SIGINT);
-        strace->wait_exit(10s);
-        if (attached) {
-            samples["idle_syscalls"].push_back(strace_calls(strace->err()));
-        }
+    Window window = first_frame(desktop, *process, program);
+    samples[Figure::first_frame].push_back(milliseconds_since(start));
+    point_and_focus(desktop, window, program);
+    if (!measured.animates) {
+        measure_idle(*process, samples);
     }
 
     const auto quit_start = Clock::now();
-    ask_to_quit(desktop, *window, program);
-    if (!poll_until([&] { return !process->running(); }, 30s)) {
+    ask_to_quit(desktop, window, program);
+    if (!process->wait_exit()) {
         throw std::runtime_error(program.name + " did not quit");
     }
-    if (program.kind != Kind::gears) {
-        samples["quit"].push_back(milliseconds_since(quit_start));
-    }
     const rusage &usage = process->usage();
-    samples["peak_rss"].push_back(static_cast<double>(usage.ru_maxrss));
-    if (program.kind != Kind::gears) {
+    samples[Figure::peak_rss].push_back(static_cast<double>(usage.ru_maxrss));
+    if (!measured.animates) {
+        samples[Figure::quit].push_back(milliseconds_since(quit_start));
         auto ms = [](const timeval &t) {
             return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
         };
-        samples["cpu"].push_back(ms(usage.ru_utime) + ms(usage.ru_stime));
+        samples[Figure::cpu].push_back(ms(usage.ru_utime) + ms(usage.ru_stime));
     }
 }
 
@@ -242,22 +205,17 @@ bool throughput(const Program &program, Samples &samples)
 {
     Desktop desktop;
     auto process = desktop.start(program.path);
-    auto window = wait_first_frame(desktop, process->pid(), program);
-    if (!window) {
-        throw std::runtime_error(program.name + " showed no first frame");
-    }
-    point_and_focus(desktop, *window, program);
-    Display *display = desktop.x().display();
+    Window window = first_frame(desktop, *process, program);
+    point_and_focus(desktop, window, program);
     const auto start = Clock::now();
     for (int i = 0; i < 20000; ++i) {
-        XTestFakeButtonEvent(display, 1, True, CurrentTime);
-        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        fake_click(desktop.x().display(), 1);
     }
-    desktop.input().key(*window, "q");
-    if (!poll_until([&] { return !process->running(); }, 120s)) {
+    ask_to_quit(desktop, window, program);
+    if (!process->wait_exit(slow_timeout)) {
         throw std::runtime_error(program.name + " did not quit after the presses");
     }
-    samples["throughput"].push_back(milliseconds_since(start));
+    samples[Figure::throughput].push_back(milliseconds_since(start));
     auto lines = lines_of(process->out());
     auto numbers = std::count_if(lines.begin(), lines.end(), [](const std::string &line) {
         return !line.empty() && line.find_first_not_of("0123456789-") == std::string::npos;
@@ -271,24 +229,35 @@ void protocol(const Program &program, Samples &samples)
     Desktop desktop;
     const std::string log = (std::filesystem::temp_directory_path() / ("bench-" + std::to_string(getpid()))).string();
     auto tracer = desktop.start(program.path, {}, {}, desktop.tracer(log));
-    auto window = wait_first_frame(desktop, tracer->pid(), program);
-    if (!window) {
-        throw std::runtime_error(program.name + " showed no first frame under xtrace");
-    }
-    double requests = 0, replies = 0;
-    std::ifstream trace(log);
-    for (std::string line; std::getline(trace, line);) {
-        if (line.rfind("000:<:", 0) == 0 && line.find("Request(") != std::string::npos) {
-            ++requests;
-        } else if (line.rfind("000:>:", 0) == 0 && line.find("Reply to ") != std::string::npos) {
-            ++replies;
-        }
-    }
-    samples["requests"].push_back(requests);
-    samples["round_trips"].push_back(replies);
+    first_frame(desktop, *tracer, program);
+    samples[Figure::requests].push_back(static_cast<double>(requests_in_trace(log).size()));
+    samples[Figure::round_trips].push_back(static_cast<double>(replies_in_trace(log)));
     tracer->stop();
     std::filesystem::remove(log);
 }
+
+GroupResults measure(const Group &group, int runs)
+{
+    GroupResults results;
+    for (const auto &measured : group.programs) {
+        const std::string &name = measured.program.name;
+        std::cerr << "==> " << name << "\n";
+        Samples &samples = results.samples[name];
+        for (int run = 0; run < runs; ++run) {
+            session(measured, samples);
+            if (measured.takes_presses) {
+                bool right = throughput(measured.program, samples);
+                results.lines_right[name] = (run == 0 || results.lines_right[name]) && right;
+            }
+        }
+        if (!measured.animates) {
+            protocol(measured.program, samples);
+        }
+    }
+    return results;
+}
+
+// --- Tables ----------------------------------------------------------------------
 
 struct Summary {
     double median = NAN, min = NAN, max = NAN;
@@ -344,12 +313,6 @@ std::string cell(const Summary &s, const Summary &ours, bool is_ours)
     return text;
 }
 
-struct Group {
-    std::string title;
-    std::vector<Program> programs;
-    std::string note;
-};
-
 std::string machine()
 {
     std::ifstream cpuinfo("/proc/cpuinfo");
@@ -363,139 +326,132 @@ std::string machine()
     return std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " × " + model;
 }
 
-}  // namespace
+// One bar of the chart: a figure of a group, with each peer's ratio to ours.
+struct ChartRow {
+    std::string label;
+    std::map<std::string, double> ratios;
+};
 
-// Measures every program, then writes the table and the chart into `out`.
-static int benchmark(int runs, const std::filesystem::path &out)
+// The group's table in Markdown; the chart's rows go to `chart`.
+std::string table(const Group &group, GroupResults &results, std::vector<ChartRow> &chart)
 {
-    std::filesystem::create_directories(out);
-
-    const std::vector<Group> groups{
-        {"GL window: glwindow against GLFW, SDL2 and glxgears",
-         {{"glwindow", tools::glwindow, Kind::gl, 800, 600},
-          {"GLFW", tools::glfw_window, Kind::gl, 800, 600},
-          {"SDL2", tools::sdl_window, Kind::gl, 800, 600},
-          {"glxgears", tools::glxgears, Kind::gears, 300, 300}},
-         "glxgears animates without pause, so it counts for start-up and memory only."},
-        {"See-through window: transparent against GLFW",
-         {{"transparent", tools::transparent, Kind::transparent, 300, 200},
-          {"GLFW transparent", tools::glfw_transparent, Kind::transparent, 300, 200}},
-         "Throughput does not apply: neither program takes presses."},
-    };
-
-    bool ours_correct = true;
     std::ostringstream markdown;
-    // The chart's rows: a figure of a group, with each peer's ratio to ours.
-    std::vector<std::pair<std::string, std::map<std::string, double>>> chart;
-    std::vector<std::string> peers;
-    markdown << "# Benchmark results\n\n"
-             << "Medians over " << runs << " run" << (runs == 1 ? "" : "s")
-             << ", with the range [min–max] where runs differ, measured by `scripts/bench` on a private Xvfb "
-             << "with Mesa's llvmpipe. After each peer's median, its ratio to ours: smaller is better for every "
-             << "figure, so a ratio above 1 means ours does better.\n";
-    for (const auto &group : groups) {
-        for (size_t i = 1; i < group.programs.size(); ++i) {
-            peers.push_back(group.programs[i].name);
+    const std::string &ours = group.programs.front().program.name;
+    markdown << "\n## " << group.title << "\n\n| figure |";
+    for (const auto &measured : group.programs) {
+        markdown << " " << measured.program.name << " |";
+    }
+    markdown << "\n|---|";
+    for (size_t i = 0; i < group.programs.size(); ++i) {
+        markdown << "---|";
+    }
+    markdown << "\n";
+    for (const FigureRow &row : figures) {
+        const Figure figure = row.figure;
+        if (std::none_of(group.programs.begin(), group.programs.end(),
+                         [&](const Measured &m) { return !results.samples[m.program.name][figure].empty(); })) {
+            continue;
         }
-        std::map<std::string, Samples> results;
-        std::map<std::string, bool> lines_right;
-        for (const auto &program : group.programs) {
-            std::cerr << "==> " << program.name << "\n";
-            Samples &samples = results[program.name];
-            for (int run = 0; run < runs; ++run) {
-                session(program, samples);
-                if (program.kind == Kind::gl) {
-                    bool right = throughput(program, samples);
-                    lines_right[program.name] = (run == 0 || lines_right[program.name]) && right;
-                }
+        const Summary our_summary = summarise(results.samples[ours][figure]);
+        const std::string name = row.label;
+        markdown << "| " << name << " |";
+        chart.push_back({ours + ": " + name.substr(0, name.find(" (")), {}});
+        for (const auto &measured : group.programs) {
+            const std::string &program = measured.program.name;
+            const Summary summary = summarise(results.samples[program][figure]);
+            markdown << " " << cell(summary, our_summary, program == ours) << " |";
+            if (program != ours && our_summary.median > 0 && !std::isnan(summary.median)) {
+                chart.back().ratios[program] = summary.median / our_summary.median;
             }
-            if (program.kind != Kind::gears) {
-                protocol(program, samples);
-            }
-        }
-        if (lines_right.count("glwindow") != 0 && !lines_right["glwindow"]) {
-            ours_correct = false;
-        }
-
-        const Program &ours = group.programs.front();
-        markdown << "\n## " << group.title << "\n\n| figure |";
-        for (const auto &program : group.programs) {
-            markdown << " " << program.name << " |";
-        }
-        markdown << "\n|---|";
-        for (size_t i = 0; i < group.programs.size(); ++i) {
-            markdown << "---|";
         }
         markdown << "\n";
-        for (const auto &figure : figures) {
-            const std::string &key = figure.first, &label = figure.second;
-            if (std::none_of(group.programs.begin(), group.programs.end(),
-                             [&](const Program &p) { return !results[p.name][key].empty(); })) {
-                continue;
-            }
-            const Summary our_summary = summarise(results[ours.name][key]);
-            markdown << "| " << label << " |";
-            chart.emplace_back(ours.name + ": " + label.substr(0, label.find(" (")), std::map<std::string, double>{});
-            for (const auto &program : group.programs) {
-                const Summary summary = summarise(results[program.name][key]);
-                markdown << " " << cell(summary, our_summary, &program == &ours) << " |";
-                if (&program != &ours && our_summary.median > 0 && !std::isnan(summary.median)) {
-                    chart.back().second[program.name] = summary.median / our_summary.median;
-                }
-            }
-            markdown << "\n";
-        }
-        if (!lines_right.empty()) {
-            markdown << "| exactly 10,000 lines for 20,000 presses |";
-            for (const auto &program : group.programs) {
-                markdown << " "
-                         << (lines_right.count(program.name) == 0 ? "—"
-                             : lines_right[program.name]          ? "yes"
-                                                                  : "NO")
-                         << " |";
-            }
-            markdown << "\n";
-        }
-        markdown << "\n" << group.note << "\n";
     }
-    markdown << "\nMachine: " << machine() << ". The figures are medians of one run of the benchmark on a shared "
-             << "machine; other work on it moves the times.\n\n![Ratios to ours](results.png)\n";
+    if (!results.lines_right.empty()) {
+        markdown << "| exactly 10,000 lines for 20,000 presses |";
+        for (const auto &measured : group.programs) {
+            auto found = results.lines_right.find(measured.program.name);
+            markdown << " " << (found == results.lines_right.end() ? "—" : found->second ? "yes" : "NO") << " |";
+        }
+        markdown << "\n";
+    }
+    markdown << "\n" << group.note << "\n";
+    return markdown.str();
+}
+
+// --- The chart -------------------------------------------------------------------
+
+// The ratios as results.dat, one row a figure, one column a peer, "?" where
+// a peer has no ratio; gnuplot draws them with the checked-in script.
+bool chart(const std::vector<ChartRow> &rows, const std::vector<std::string> &peers, const std::filesystem::path &out)
+{
     std::ofstream data(out / "results.dat");
     data << "figure";
     for (const auto &peer : peers) {
         data << " \"" << peer << "\"";
     }
     data << "\n";
-    for (const auto &[label, ratios] : chart) {
-        if (ratios.empty()) {
+    for (const auto &row : rows) {
+        if (row.ratios.empty()) {
             continue;  // ours is 0 there: no ratio to draw
         }
-        data << '"' << label << '"';
+        data << '"' << row.label << '"';
         for (const auto &peer : peers) {
-            data << " " << (ratios.count(peer) != 0 ? std::to_string(ratios.at(peer)) : "?");
+            auto found = row.ratios.find(peer);
+            data << " " << (found != row.ratios.end() ? std::to_string(found->second) : "?");
         }
         data << "\n";
     }
     data.close();
+    const std::string settings = "data='" + (out / "results.dat").string() + "'; output='" +
+                                 (out / "results.png").string() + "'; peers=" + std::to_string(peers.size());
+    Process gnuplot(tools::gnuplot, {"-e", settings, tools::gnuplot_script});
+    if (!(gnuplot.wait_exit() == exited_with(0))) {
+        std::cerr << "gnuplot failed: " << gnuplot.err();
+        return false;
+    }
+    return true;
+}
 
+// Measures every program, then writes the table and the chart into `out`.
+int benchmark(int runs, const std::filesystem::path &out)
+{
+    std::filesystem::create_directories(out);
+    const Program glfw_window{"GLFW", tools::glfw_window, 800, 600, FirstFrame::red_square, "q", ""};
+    const Program sdl_window{"SDL2", tools::sdl_window, 800, 600, FirstFrame::red_square, "q", ""};
+    const Program glxgears{"glxgears", tools::glxgears, 300, 300, FirstFrame::anything, "Escape", ""};
+    const Program glfw_transparent{"GLFW transparent", tools::glfw_transparent, 300, 200, FirstFrame::cleared, "", ""};
+    const std::vector<Group> groups{
+        {"GL window: glwindow against GLFW, SDL2 and glxgears",
+         {{glwindow(), false, true}, {glfw_window, false, true}, {sdl_window, false, true}, {glxgears, true, false}},
+         "glxgears animates without pause, so it counts for start-up and memory only."},
+        {"See-through window: transparent against GLFW",
+         {{transparent(), false, false}, {glfw_transparent, false, false}},
+         "Throughput does not apply: neither program takes presses."},
+    };
+
+    std::ostringstream markdown;
+    markdown << "# Benchmark results\n\n"
+             << "Medians over " << runs << " run" << (runs == 1 ? "" : "s")
+             << ", with the range [min–max] where runs differ, measured by `scripts/bench` on a private Xvfb "
+             << "with Mesa's llvmpipe. After each peer's median, its ratio to ours: smaller is better for every "
+             << "figure, so a ratio above 1 means ours does better.\n";
+    std::vector<ChartRow> rows;
+    std::vector<std::string> peers;
+    bool ours_correct = true;
+    for (const auto &group : groups) {
+        for (size_t i = 1; i < group.programs.size(); ++i) {
+            peers.push_back(group.programs[i].program.name);
+        }
+        GroupResults results = measure(group, runs);
+        auto ours = results.lines_right.find(group.programs.front().program.name);
+        ours_correct = ours_correct && (ours == results.lines_right.end() || ours->second);
+        markdown << table(group, results, rows);
+    }
+    markdown << "\nMachine: " << machine() << ". The figures are medians of one run of the benchmark on a shared "
+             << "machine; other work on it moves the times.\n\n![Ratios to ours](results.png)\n";
     std::ofstream(out / "results.md") << markdown.str();
     std::cout << markdown.str();
-
-    // The ratios as bars, one cluster per figure; 1 is a tie.
-    const std::string script = (out / "results.gnuplot").string();
-    std::ofstream(script) << "set terminal pngcairo size 1200,640 font 'sans,10'\n"
-                          << "set output '" << (out / "results.png").string() << "'\n"
-                          << "set title 'Peers against ours: median ratio (above 1: ours does better)'\n"
-                          << "set datafile missing '?'\n"
-                          << "set style data histograms\nset style histogram cluster gap 1\n"
-                          << "set style fill solid 0.8 border -1\nset logscale y 2\nset grid ytics\n"
-                          << "set xtics rotate by -35 scale 0 font ',9'\nset key top left\n"
-                          << "set bmargin 10\nset rmargin 18\nset yrange [0.5:*]\n"
-                          << "plot for [column=2:" << peers.size() + 1 << "] '" << (out / "results.dat").string()
-                          << "' using column:xtic(1) title columnheader, 1 notitle with lines lw 2 lc 'black'\n";
-    Process gnuplot(tools::gnuplot, {script});
-    if (!(gnuplot.wait_exit(60s) == exited_with(0))) {
-        std::cerr << "gnuplot failed: " << gnuplot.err();
+    if (!chart(rows, peers, out)) {
         return 1;
     }
     std::cerr << "==> " << (out / "results.md").string() << " and " << (out / "results.png").string() << "\n";
@@ -505,6 +461,8 @@ static int benchmark(int runs, const std::filesystem::path &out)
     }
     return 0;
 }
+
+}  // namespace
 
 int main(int argc, char *argv[])
 {

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -421,6 +422,17 @@ Image Desktop::weston_screenshot() const
         image.rgb[i] = static_cast<std::uint32_t>(bytes[3 * i] << 16 | bytes[3 * i + 1] << 8 | bytes[3 * i + 2]);
     }
     return image;
+}
+
+bool colours_near(std::uint32_t actual, std::uint32_t expected)
+{
+    for (int shift : {0, 8, 16}) {
+        int a = static_cast<int>((actual >> shift) & 0xff), e = static_cast<int>((expected >> shift) & 0xff);
+        if (std::abs(a - e) > 3) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string unused_display_name()

@@ -74,6 +74,10 @@ struct ServerOptions {
 constexpr std::uint32_t backdrop_colour = 0x3366cc;
 constexpr std::uint32_t wayland_background_colour = 0x205020;
 
+// Whether two colours are alike within the few steps by which a compositor
+// may shift one (picom shows 0x3366cc as 0x3366cd).
+bool colours_near(std::uint32_t actual, std::uint32_t expected);
+
 // A running desktop of one kind on a free display, with the test's own
 // connection to it. It ends, with everything it started, when destroyed.
 class Desktop {

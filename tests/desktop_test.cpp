@@ -94,17 +94,6 @@ INSTANTIATE_TEST_SUITE_P(, GlwindowOnDesktop, ::testing::ValuesIn(desktop_cases)
 
 // --- transparent -----------------------------------------------------------------
 
-bool near(std::uint32_t actual, std::uint32_t expected)
-{
-    for (int shift : {0, 8, 16}) {
-        int a = static_cast<int>((actual >> shift) & 0xff), e = static_cast<int>((expected >> shift) & 0xff);
-        if (std::abs(a - e) > 3) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Points of the window's body as they lie on the screen. On X the window's
 // position says where; weston places windows where it likes and XWayland's
 // coordinates are not its own, so there the body is found by the light grey
@@ -158,7 +147,7 @@ TEST_P(TransparentOnDesktop, ShowsWhatLiesBeneathWhereComposited)
         auto points = body_on_screen(*desktop, window, screen);
         return !points.empty() && std::all_of(points.begin(), points.end(), [&](auto point) {
             last = screen.at(point.first, point.second);
-            return near(last, seen);
+            return colours_near(last, seen);
         });
     })) << "the screen shows 0x"
         << std::hex << last << " in the window's body";
