@@ -6,7 +6,6 @@
 
 #include "cases.h"
 #include "fixture.h"
-#include "tool_paths.h"
 
 #include <algorithm>
 #include <sstream>
@@ -167,7 +166,7 @@ struct CloseCase {
 };
 void PrintTo(const CloseCase &c, std::ostream *out)
 {
-    *out << c.desktop.name << " " << c.program->name;
+    *out << c.desktop.name << "_" << case_name(*c.program);
 }
 
 std::vector<CloseCase> close_cases()

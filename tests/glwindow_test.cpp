@@ -9,7 +9,6 @@
 #include "fixture.h"
 #include "input.h"
 #include "tool_paths.h"
-#include "trace.h"
 
 #include <GL/glx.h>
 #include <X11/Xatom.h>

@@ -6,7 +6,6 @@
 #include "cases.h"
 #include "fixture.h"
 #include "idle.h"
-#include "tool_paths.h"
 #include "trace.h"
 
 #include <X11/Xutil.h>

@@ -6,7 +6,6 @@
 #include "cases.h"
 #include "fixture.h"
 #include "input.h"
-#include "tool_paths.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -27,7 +26,7 @@ struct ProgramCase {
 };
 void PrintTo(const ProgramCase &c, std::ostream *out)
 {
-    *out << c.program->name;
+    *out << case_name(*c.program);
 }
 const std::vector<ProgramCase> program_cases{{&glwindow(), 1}, {&transparent(), 0}};
 

@@ -7,7 +7,6 @@
 
 #include "cases.h"
 #include "fixture.h"
-#include "tool_paths.h"
 
 using namespace harness;
 

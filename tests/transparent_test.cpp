@@ -6,8 +6,6 @@
 #include "cases.h"
 #include "expectations.h"
 #include "fixture.h"
-#include "tool_paths.h"
-#include "trace.h"
 
 #include <X11/Xutil.h>
 

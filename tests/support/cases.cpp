@@ -21,12 +21,12 @@ std::vector<CommandLine> ignored_command_lines()
 
 void PrintTo(const Program &program, std::ostream *out)
 {
-    *out << program.name;
+    *out << case_name(program);
 }
 
 void PrintTo(const Program *program, std::ostream *out)
 {
-    *out << program->name;
+    *out << case_name(*program);
 }
 
 std::string case_name(const Program &program)

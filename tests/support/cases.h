@@ -17,7 +17,7 @@ struct CommandLine {
 void PrintTo(const CommandLine &command_line, std::ostream *out);
 std::vector<CommandLine> ignored_command_lines();
 
-// Programs in test output, by name.
+// Programs in test output, by their names in test cases.
 void PrintTo(const Program &program, std::ostream *out);
 void PrintTo(const Program *program, std::ostream *out);
 
