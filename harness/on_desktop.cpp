@@ -108,7 +108,8 @@ int main(int argc, char *argv[])
         usage();
     }
     try {
-        const DesktopDescription &description = desktop_named(argv[1]);
+        const std::string desktop_name = argv[1];
+        const DesktopDescription &description = desktop_named(desktop_name);
         if (!installed(description)) {
             std::cerr << "on-desktop: " << description.name << " is not installed\n";
             return 1;
