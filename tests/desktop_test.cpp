@@ -7,6 +7,7 @@
 #include "harness.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 using namespace harness;
@@ -219,5 +220,30 @@ TEST_P(DesktopClose, EndsTheProgram)
 }
 
 INSTANTIATE_TEST_SUITE_P(, DesktopClose, ::testing::ValuesIn(desktops), desktop_name);
+
+// --- Display numbers -------------------------------------------------------------------
+
+// weston chooses the display number of its XWayland itself, from the lowest
+// one without a lock file up; Xvfb -displayfd takes the lowest free one and
+// writes no lock file. With an Xvfb on the lowest free number, weston comes
+// to that number too, and must pass it by: another number, and the Xvfb's
+// socket file left in place.
+TEST(WaylandDisplay, IsNotOneThatAnXvfbHolds)
+{
+    if (std::string(WESTON_PATH).empty()) {
+        GTEST_SKIP() << "weston is not installed";
+    }
+    Server xvfb;
+    ServerOptions options;
+    options.wayland = true;
+    Server wayland(options);
+    EXPECT_NE(wayland.name(), xvfb.name());
+    EXPECT_TRUE(std::filesystem::exists("/tmp/.X11-unix/X" + xvfb.name().substr(1)));
+    // Each connection is to its own server: a window made on one is unknown to the other.
+    Window window = XCreateSimpleWindow(wayland.display(), wayland.root(), 0, 0, 10, 10, 0, 0, 0);
+    wayland.sync();
+    EXPECT_TRUE(wayland.window_exists(window));
+    EXPECT_FALSE(xvfb.window_exists(window));
+}
 
 }  // namespace

@@ -470,6 +470,108 @@ void make_socket_folder()
     }
 }
 
+// How display numbers stay apart. On Linux an X server claims display N by
+// binding the abstract socket @/tmp/.X11-unix/XN, which one socket alone can
+// hold, and then the socket file /tmp/.X11-unix/XN, which it unlinks first if
+// it is there; clients try the abstract socket first. Xvfb -displayfd takes
+// the lowest N whose abstract socket it can bind, and writes no lock file.
+// weston takes the lowest N without a live lock file /tmp/.XN-lock, creates
+// the file, binds the abstract socket, and on EADDRINUSE moves on to N + 1.
+// So the kernel's bind of the abstract socket decides between all of them,
+// whenever they start; a lock of the harness's own around the starts would
+// add nothing, since the fault it was meant for is no race (see
+// start_weston). xtrace binds a socket file alone: its numbers are reserved
+// with lock files (see unused_display_name).
+std::string socket_file(int number)
+{
+    return "/tmp/.X11-unix/X" + std::to_string(number);
+}
+
+std::string lock_file(int number)
+{
+    return "/tmp/.X" + std::to_string(number) + "-lock";
+}
+
+// The inode of the listening socket bound to the abstract name of a display's
+// socket, or 0 when none is.
+unsigned long abstract_socket_inode(int number)
+{
+    // Lines: "Num RefCount Protocol Flags Type St Inode Path"; a listening
+    // socket has the flag __SO_ACCEPTCON, an abstract name starts with '@'.
+    std::ifstream table("/proc/net/unix");
+    const std::string name = "@" + socket_file(number);
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, references, protocol, flags, type, state, path;
+        unsigned long inode = 0;
+        if (fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> path && path == name &&
+            flags == "00010000") {
+            return inode;
+        }
+    }
+    return 0;
+}
+
+// Whether one of the process's file descriptors is the socket of this inode.
+bool holds_socket(pid_t pid, unsigned long inode)
+{
+    const std::string socket = "socket:[" + std::to_string(inode) + "]";
+    std::error_code error;
+    for (std::filesystem::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && fd != end; fd.increment(error)) {
+        if (std::filesystem::read_symlink(fd->path(), error).string() == socket) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The process id in an X lock file: ten digits and a newline; 0 if unreadable.
+pid_t lock_owner(const std::string &path)
+{
+    std::ifstream file(path);
+    pid_t pid = 0;
+    return file >> pid ? pid : 0;
+}
+
+// The lock files of the display numbers that this process has reserved,
+// removed when it ends.
+struct Reservations {
+    std::mutex mutex;
+    std::set<std::string> locks;
+    ~Reservations()
+    {
+        for (const auto &lock : locks) {
+            unlink(lock.c_str());
+        }
+    }
+} reservations;
+
+// A server that had to be killed leaves its socket file behind, and weston
+// its lock file too: removes them while they are still the server's own.
+void remove_leftovers(const std::string &name, pid_t pid, ino_t socket_inode)
+{
+    const int number = std::stoi(name.substr(1));
+    if (lock_owner(lock_file(number)) == pid) {
+        unlink(lock_file(number).c_str());
+    }
+    struct stat info;
+    if (socket_inode != 0 && stat(socket_file(number).c_str(), &info) == 0 && info.st_ino == socket_inode) {
+        unlink(socket_file(number).c_str());
+    }
+}
+
+void release_display_name(const std::string &name)
+{
+    const std::string lock = lock_file(std::stoi(name.substr(1)));
+    std::lock_guard<std::mutex> guard(reservations.mutex);
+    if (reservations.locks.erase(lock) > 0) {
+        unlink(lock.c_str());
+    }
+}
+
 }  // namespace
 
 Server::Server(const ServerOptions &options) : options_(options)
@@ -481,6 +583,10 @@ Server::Server(const ServerOptions &options) : options_(options)
         start_weston();
     } else {
         cookie = start_xvfb();
+    }
+    struct stat socket;
+    if (stat(socket_file(std::stoi(name_.substr(1))).c_str(), &socket) == 0) {
+        socket_inode_ = socket.st_ino;
     }
     if (!cookie.empty()) {
         // Only this connection of the test's is given the cookie.
@@ -564,11 +670,22 @@ void Server::start_weston()
     std::ofstream(config) << "[core]\nidle-time=0\n"
                           << "[shell]\nbackground-color=" << colour << "\npanel-position=none\nlocking=false\n"
                           << "animation=none\nclose-animation=none\nstartup-animation=none\nfocus-animation=none\n";
+    // weston 10 logs its failed bind of a display's abstract socket before it
+    // reads errno. Its log's timestamp calls localtime(), which, with TZ unset,
+    // looks for /etc/localtime on every call; where that file is missing, as
+    // on a freshly installed minimal system, errno becomes ENOENT. weston then
+    // takes the display all the same: it unlinks the socket file of the Xvfb
+    // that holds the number, binds its own and reports the number, and the
+    // test ends up on another test's Xvfb. With TZ set, localtime() reads no
+    // file once it has the zone, errno stays EADDRINUSE and weston moves on.
     server_ = std::make_unique<Process>(
         WESTON_PATH,
         std::vector<std::string>{"--config=" + config, "--backend=headless-backend.so", "--use-pixman", "--xwayland",
                                  "--socket=" + wayland_socket_, "--idle-time=0", "--debug"},
-        Environment{{"XDG_RUNTIME_DIR", runtime_dir_}, {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", std::nullopt}});
+        Environment{{"XDG_RUNTIME_DIR", runtime_dir_},
+                    {"WAYLAND_DISPLAY", std::nullopt},
+                    {"DISPLAY", std::nullopt},
+                    {"TZ", "UTC"}});
     // weston names the display that XWayland will serve: "xserver listening on display :N".
     const std::string marker = "xserver listening on display ";
     if (!wait_until([&] { return server_->err().find(marker) != std::string::npos; })) {
@@ -577,6 +694,13 @@ void Server::start_weston()
     std::string log = server_->err();
     size_t at = log.find(marker) + marker.size();
     name_ = log.substr(at, log.find_first_of(" \n", at) - at);
+    // The display is weston's only if weston holds the display's abstract
+    // socket, which clients try first.
+    if (!holds_socket(server_->pid(), abstract_socket_inode(std::stoi(name_.substr(1))))) {
+        server_->stop();
+        remove_leftovers(name_, server_->pid(), 0);
+        fail("weston reports display " + name_ + ", whose socket is another process's: " + log);
+    }
 }
 
 Server::~Server()
@@ -593,9 +717,11 @@ Server::~Server()
     if (!runtime_dir_.empty()) {
         std::filesystem::remove_all(runtime_dir_);
     }
+    remove_leftovers(name_, server_->pid(), socket_inode_);
     // xtrace leaves its proxy display's socket behind.
     for (const auto &display : traced_displays_) {
-        std::filesystem::remove("/tmp/.X11-unix/X" + display.substr(1));
+        std::filesystem::remove(socket_file(std::stoi(display.substr(1))));
+        release_display_name(display);
     }
 }
 
@@ -1083,15 +1209,32 @@ Image Server::screenshot() const
 
 std::string unused_display_name()
 {
-    // Xvfb -displayfd counts up from 0, so a high number stays free; starting
-    // from one drawn from the process id keeps parallel tests apart.
+    // For xtrace's proxy, or a display where nothing listens. xtrace binds
+    // the socket file alone, unlinking what is there, and its clients reach
+    // it only where no abstract socket is bound: the number must be one that
+    // no server holds or will take. Servers that choose their own take the
+    // lowest free number from 0, so numbers from 4000 up are left to these,
+    // and each is reserved with a lock file of this process's, created only
+    // where none exists (O_EXCL): no other test can take it, nor weston,
+    // which skips numbers with a live lock file. The lock goes when the
+    // traced server or the process ends. One that a killed test left is
+    // skipped, not removed: two tests that both found it stale could each
+    // remove it and then the other's new lock.
     for (int number = 4000 + getpid() % 20000;; ++number) {
-        std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-        std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+        const std::string lock = lock_file(number);
         struct stat info;
-        if (stat(socket.c_str(), &info) != 0 && stat(lock.c_str(), &info) != 0) {
-            return ":" + std::to_string(number);
+        if (stat(socket_file(number).c_str(), &info) == 0 || abstract_socket_inode(number) != 0) {
+            continue;
         }
+        int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+        if (fd < 0) {
+            continue;
+        }
+        dprintf(fd, "%10d\n", getpid());
+        close(fd);
+        std::lock_guard<std::mutex> guard(reservations.mutex);
+        reservations.locks.insert(lock);
+        return ":" + std::to_string(number);
     }
 }
 

@@ -194,6 +194,7 @@ private:
     std::unique_ptr<Process> server_, window_manager_, compositor_;
     std::string name_, auth_file_, runtime_dir_, wayland_socket_;
     mutable std::vector<std::string> traced_displays_;
+    ino_t socket_inode_ = 0;  // of the server's socket file, to remove it if the server leaves it
     Display *display_ = nullptr;
 };
 
