@@ -1,5 +1,6 @@
 #include "desktop.h"
 
+#include "display_numbers.h"
 #include "idle.h"
 #include "tool_paths.h"
 
@@ -148,6 +149,7 @@ Desktop::Desktop(DesktopKind kind, const ServerOptions &options) : description_(
     } else {
         cookie = start_xvfb(options);
     }
+    socket_inode_ = socket_file_inode(name_);
     x_ = std::make_unique<Connection>(name_, cookie);
     input_ = make_input(description_.input, *x_, [this] { settle(); });
     for (const auto &companion : description_.companions) {
@@ -218,11 +220,22 @@ void Desktop::start_weston()
     std::ofstream(config) << "[core]\nidle-time=0\n"
                           << "[shell]\nbackground-color=" << colour << "\npanel-position=none\nlocking=false\n"
                           << "animation=none\nclose-animation=none\nstartup-animation=none\nfocus-animation=none\n";
+    // weston 10 logs its failed bind of a display's abstract socket before it
+    // reads errno. Its log's timestamp calls localtime(), which, with TZ unset,
+    // looks for /etc/localtime on every call; where that file is missing, as
+    // on a freshly installed minimal system, errno becomes ENOENT. weston then
+    // takes the display all the same: it unlinks the socket file of the Xvfb
+    // that holds the number, binds its own and reports the number, and the
+    // test ends up on another test's Xvfb. With TZ set, localtime() reads no
+    // file once it has the zone, errno stays EADDRINUSE and weston moves on.
     server_ = std::make_unique<Process>(
         tools::weston,
         std::vector<std::string>{"--config=" + config, "--backend=headless-backend.so", "--use-pixman", "--xwayland",
                                  "--socket=" + wayland_socket_, "--idle-time=0", "--debug"},
-        Environment{{"XDG_RUNTIME_DIR", runtime_dir_}, {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", std::nullopt}});
+        Environment{{"XDG_RUNTIME_DIR", runtime_dir_},
+                    {"WAYLAND_DISPLAY", std::nullopt},
+                    {"DISPLAY", std::nullopt},
+                    {"TZ", "UTC"}});
     // weston names the display that XWayland will serve: "xserver listening on display :N".
     const std::string marker = "xserver listening on display ";
     if (!wait_until([&] { return server_->err().find(marker) != std::string::npos; })) {
@@ -231,6 +244,13 @@ void Desktop::start_weston()
     std::string log = server_->err();
     size_t at = log.find(marker) + marker.size();
     name_ = log.substr(at, log.find_first_of(" \n", at) - at);
+    // The display is weston's only if weston holds the display's abstract
+    // socket, which clients try first.
+    if (!holds_display_socket(server_->pid(), name_)) {
+        server_->stop();
+        remove_leftovers(name_, server_->pid(), 0);
+        fail("weston reports display " + name_ + ", whose socket is another process's: " + log);
+    }
 }
 
 void Desktop::start_companion(const Companion &companion)
@@ -275,9 +295,11 @@ Desktop::~Desktop()
     if (!runtime_dir_.empty()) {
         std::filesystem::remove_all(runtime_dir_);
     }
+    remove_leftovers(name_, server_->pid(), socket_inode_);
     // xtrace leaves its proxy display's socket behind.
     for (const auto &display : traced_displays_) {
         std::filesystem::remove("/tmp/.X11-unix/X" + display.substr(1));
+        release_display_name(display);
     }
 }
 
@@ -433,20 +455,6 @@ bool colours_near(std::uint32_t actual, std::uint32_t expected)
         }
     }
     return true;
-}
-
-std::string unused_display_name()
-{
-    // Xvfb -displayfd counts up from 0, so a high number stays free; starting
-    // from one drawn from the process id keeps parallel tests apart.
-    for (int number = 4000 + getpid() % 20000;; ++number) {
-        std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-        std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-        struct stat info;
-        if (stat(socket.c_str(), &info) != 0 && stat(lock.c_str(), &info) != 0) {
-            return ":" + std::to_string(number);
-        }
-    }
 }
 
 }  // namespace harness

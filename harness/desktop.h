@@ -5,6 +5,7 @@
 #pragma once
 
 #include "connection.h"
+#include "display_numbers.h"
 #include "input.h"
 #include "process.h"
 
@@ -135,10 +136,8 @@ private:
     std::unique_ptr<Connection> x_;
     std::unique_ptr<Input> input_;
     std::string name_, auth_file_, runtime_dir_, wayland_socket_;
+    ino_t socket_inode_ = 0;  // of the server's socket file, to remove what a killed server leaves
     mutable std::vector<std::string> traced_displays_;
 };
-
-// A display name on which no server listens.
-std::string unused_display_name();
 
 }  // namespace harness

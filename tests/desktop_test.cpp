@@ -8,6 +8,7 @@
 #include "fixture.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 using namespace harness;
@@ -199,5 +200,30 @@ TEST_P(DesktopClose, EndsTheProgram)
 INSTANTIATE_TEST_SUITE_P(, DesktopClose, ::testing::ValuesIn(close_cases()), [](const auto &info) {
     return info.param.desktop.name + "_" + case_name(*info.param.program);
 });
+
+// --- Display numbers -------------------------------------------------------------------
+
+// weston chooses the display number of its XWayland itself, from the lowest
+// one without a lock file up; Xvfb -displayfd takes the lowest free one and
+// writes no lock file. With an Xvfb on the lowest free number, weston comes
+// to that number too, and must pass it by: another number, and the Xvfb's
+// socket file left in place.
+TEST(WaylandDisplay, IsNotOneThatAnXvfbHolds)
+{
+    if (!installed(describe(DesktopKind::weston))) {
+        GTEST_SKIP() << "weston is not installed";
+    }
+    Desktop xvfb;
+    Desktop wayland(DesktopKind::weston);
+    EXPECT_NE(wayland.name(), xvfb.name());
+    EXPECT_TRUE(std::filesystem::exists("/tmp/.X11-unix/X" + xvfb.name().substr(1)));
+    // Each connection is to its own server: a window made on one is unknown to the other.
+    Window window = XCreateSimpleWindow(wayland.x().display(), wayland.x().root(), 0, 0, 10, 10, 0, 0, 0);
+    wayland.x().sync();
+    EXPECT_TRUE(wayland.x().window_exists(window));
+    EXPECT_FALSE(xvfb.x().window_exists(window));
+    EXPECT_TRUE(wayland.x().unexpected_errors().empty());
+    EXPECT_TRUE(xvfb.x().unexpected_errors().empty());
+}
 
 }  // namespace

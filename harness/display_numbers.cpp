@@ -1,0 +1,164 @@
+#include "display_numbers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+namespace harness {
+
+namespace {
+
+// How display numbers stay apart. On Linux an X server claims display N by
+// binding the abstract socket @/tmp/.X11-unix/XN, which one socket alone can
+// hold, and then the socket file /tmp/.X11-unix/XN, which it unlinks first if
+// it is there; clients try the abstract socket first. Xvfb -displayfd takes
+// the lowest N whose abstract socket it can bind, and writes no lock file.
+// weston takes the lowest N without a live lock file /tmp/.XN-lock, creates
+// the file, binds the abstract socket, and on EADDRINUSE moves on to N + 1.
+// So the kernel's bind of the abstract socket decides between all of them,
+// whenever they start; a lock of the harness's own around the starts would
+// add nothing, since the fault it was meant for is no race (see
+// start_weston). xtrace binds a socket file alone: its numbers are reserved
+// with lock files (see unused_display_name).
+std::string socket_file(int number)
+{
+    return "/tmp/.X11-unix/X" + std::to_string(number);
+}
+
+std::string lock_file(int number)
+{
+    return "/tmp/.X" + std::to_string(number) + "-lock";
+}
+
+// The inode of the listening socket bound to the abstract name of a display's
+// socket, or 0 when none is.
+unsigned long abstract_socket_inode(int number)
+{
+    // Lines: "Num RefCount Protocol Flags Type St Inode Path"; a listening
+    // socket has the flag __SO_ACCEPTCON, an abstract name starts with '@'.
+    std::ifstream table("/proc/net/unix");
+    const std::string name = "@" + socket_file(number);
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, references, protocol, flags, type, state, path;
+        unsigned long inode = 0;
+        if (fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> path && path == name &&
+            flags == "00010000") {
+            return inode;
+        }
+    }
+    return 0;
+}
+
+// Whether one of the process's file descriptors is the socket of this inode.
+bool holds_socket(pid_t pid, unsigned long inode)
+{
+    const std::string socket = "socket:[" + std::to_string(inode) + "]";
+    std::error_code error;
+    for (std::filesystem::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && fd != end; fd.increment(error)) {
+        if (std::filesystem::read_symlink(fd->path(), error).string() == socket) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The process id in an X lock file: ten digits and a newline; 0 if unreadable.
+pid_t lock_owner(const std::string &path)
+{
+    std::ifstream file(path);
+    pid_t pid = 0;
+    return file >> pid ? pid : 0;
+}
+
+// The lock files of the display numbers that this process has reserved,
+// removed when it ends.
+struct Reservations {
+    std::mutex mutex;
+    std::set<std::string> locks;
+    ~Reservations()
+    {
+        for (const auto &lock : locks) {
+            unlink(lock.c_str());
+        }
+    }
+} reservations;
+
+// A server that had to be killed leaves its socket file behind, and weston
+// its lock file too: removes them while they are still the server's own.
+}  // namespace
+
+void remove_leftovers(const std::string &name, pid_t pid, ino_t socket_inode)
+{
+    const int number = std::stoi(name.substr(1));
+    if (lock_owner(lock_file(number)) == pid) {
+        unlink(lock_file(number).c_str());
+    }
+    struct stat info;
+    if (socket_inode != 0 && stat(socket_file(number).c_str(), &info) == 0 && info.st_ino == socket_inode) {
+        unlink(socket_file(number).c_str());
+    }
+}
+
+void release_display_name(const std::string &name)
+{
+    const std::string lock = lock_file(std::stoi(name.substr(1)));
+    std::lock_guard<std::mutex> guard(reservations.mutex);
+    if (reservations.locks.erase(lock) > 0) {
+        unlink(lock.c_str());
+    }
+}
+
+ino_t socket_file_inode(const std::string &name)
+{
+    struct stat socket;
+    return stat(socket_file(std::stoi(name.substr(1))).c_str(), &socket) == 0 ? socket.st_ino : 0;
+}
+
+bool holds_display_socket(pid_t pid, const std::string &name)
+{
+    return holds_socket(pid, abstract_socket_inode(std::stoi(name.substr(1))));
+}
+
+std::string unused_display_name()
+{
+    // For xtrace's proxy, or a display where nothing listens. xtrace binds
+    // the socket file alone, unlinking what is there, and its clients reach
+    // it only where no abstract socket is bound: the number must be one that
+    // no server holds or will take. Servers that choose their own take the
+    // lowest free number from 0, so numbers from 4000 up are left to these,
+    // and each is reserved with a lock file of this process's, created only
+    // where none exists (O_EXCL): no other test can take it, nor weston,
+    // which skips numbers with a live lock file. The lock goes when the
+    // traced server or the process ends. One that a killed test left is
+    // skipped, not removed: two tests that both found it stale could each
+    // remove it and then the other's new lock.
+    for (int number = 4000 + getpid() % 20000;; ++number) {
+        const std::string lock = lock_file(number);
+        struct stat info;
+        if (stat(socket_file(number).c_str(), &info) == 0 || abstract_socket_inode(number) != 0) {
+            continue;
+        }
+        int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+        if (fd < 0) {
+            continue;
+        }
+        dprintf(fd, "%10d\n", getpid());
+        close(fd);
+        std::lock_guard<std::mutex> guard(reservations.mutex);
+        reservations.locks.insert(lock);
+        return ":" + std::to_string(number);
+    }
+}
+
+}  // namespace harness
