@@ -52,9 +52,9 @@ std::vector<SquarePlace> square_places(const Program &program, unsigned window_w
                                      square_in(window_width, window_height, window_height)}};
     if (sized_by_desktop && (window_width != program.width || window_height != program.height)) {
         places.push_back({"the " + size(program.width, program.height) +
-                              " asked for, before the window manager's resize to " +
+                              " asked for, with GL's drawable of that size, before the window manager's resize to " +
                               size(window_width, window_height),
-                          square_in(program.width, program.height, window_height)});
+                          square_in(program.width, program.height, program.height)});
     }
     return places;
 }
