@@ -68,9 +68,11 @@ const Companion picom{
 // cwm and bspwm own no WM_S0; with the private home cwm reads no ~/.cwmrc
 // and keeps its defaults.
 const Companion cwm{"cwm", tools::cwm, {}, {}, false, "", {}, ""};
-// bspwm's socket, and its config's bspc, in the private home ("~/").
-const Companion bspwm{
-    "bspwm", tools::bspwm, {}, {}, false, tools::bspwm_config, {{"BSPWM_SOCKET", "~/bspwm-socket"}}, ""};
+// bspwm with its defaults (a border of 1, gaps of 6): a configuration, which
+// it runs once it has taken the screen, could resize windows it already
+// manages. Without one it says "Couldn't execute the configuration file."
+// Its socket in the private home ("~/").
+const Companion bspwm{"bspwm", tools::bspwm, {}, {}, false, "", {{"BSPWM_SOCKET", "~/bspwm-socket"}}, ""};
 // No log in shared memory (/dev/shm), its sockets in the private runtime folder.
 const Companion i3{"i3", tools::i3, {"--shmlog-size=0"}, {"WM_S0"}, false, tools::i3_config, {}, ""};
 // xfwm4 takes its settings from xfconfd, which its private D-Bus session
@@ -471,11 +473,11 @@ void Desktop::start_sway()
     // clears the environment, so that nothing of root's reaches it.
     const char *path = std::getenv("PATH");
     std::vector<std::string> args = as_nobody;
-    args.insert(args.end(), {"env", "-i", std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
-                             "HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/.config",
-                             "XDG_CACHE_HOME=" + home_ + "/.cache", "XDG_RUNTIME_DIR=" + runtime,
-                             "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman", tools::sway,
-                             "-c", config});
+    args.insert(args.end(),
+                {"env", "-i", std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"), "HOME=" + home_,
+                 "XDG_CONFIG_HOME=" + home_ + "/.config", "XDG_CACHE_HOME=" + home_ + "/.cache",
+                 "XDG_RUNTIME_DIR=" + runtime, "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",
+                 "WLR_RENDERER=pixman", tools::sway, "-c", config});
     server_ = std::make_unique<Process>(tools::setpriv, args);
 
     // Its configuration writes Xwayland's display name into the runtime folder.
@@ -525,11 +527,9 @@ void Desktop::start_companion(const Companion &companion)
     }
     std::vector<std::string> args = companion.args;
     if (!companion.config.empty()) {
-        // Executable, since bspwm runs its configuration as a program.
-        const std::string config =
-            home_ + "/.config/" + std::filesystem::path(companion.config).filename().string();
+        const std::string config = home_ + "/.config/" + std::filesystem::path(companion.config).filename().string();
         std::filesystem::copy_file(companion.config, config);
-        std::filesystem::permissions(config, std::filesystem::perms(0755));
+        std::filesystem::permissions(config, std::filesystem::perms(0644));
         args.insert(args.end(), {"-c", config});
     }
     for (const auto &selection : companion.selections) {

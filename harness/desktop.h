@@ -177,8 +177,8 @@ private:
     std::unique_ptr<Connection> x_;
     std::unique_ptr<Input> input_;
     std::string name_, auth_file_, runtime_dir_, wayland_socket_;
-    std::string home_;         // the private home's folder; empty: none
-    Environment tool_env_;     // for the helper programs that run() starts (sway's IPC socket)
+    std::string home_;        // the private home's folder; empty: none
+    Environment tool_env_;    // for the helper programs that run() starts (sway's IPC socket)
     ino_t socket_inode_ = 0;  // of the server's socket file, to remove what a killed server leaves
     mutable std::vector<std::string> traced_displays_;
 };

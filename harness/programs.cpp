@@ -45,15 +45,16 @@ Box square_in(unsigned width, unsigned height, unsigned drawable_height)
 std::vector<SquarePlace> square_places(const Program &program, unsigned window_width, unsigned window_height,
                                        bool sized_by_desktop)
 {
-    auto size = [](unsigned width, unsigned height) {
-        return std::to_string(width) + " x " + std::to_string(height);
-    };
+    auto size = [](unsigned width, unsigned height) { return std::to_string(width) + " x " + std::to_string(height); };
     std::vector<SquarePlace> places{{"the window's " + size(window_width, window_height) + " at the first binding",
                                      square_in(window_width, window_height, window_height)}};
     if (sized_by_desktop && (window_width != program.width || window_height != program.height)) {
-        places.push_back({"the " + size(program.width, program.height) +
-                              " asked for, with GL's drawable of that size, before the window manager's resize to " +
-                              size(window_width, window_height),
+        const std::string asked = "the " + size(program.width, program.height) +
+                                  " asked for, before the window manager's resize to " +
+                                  size(window_width, window_height);
+        places.push_back(
+            {asked + ", with GL's drawable resized", square_in(program.width, program.height, window_height)});
+        places.push_back({asked + ", with GL's drawable of the size asked for",
                           square_in(program.width, program.height, program.height)});
     }
     return places;
@@ -110,8 +111,8 @@ std::string square_shown(const Connection &x, Window window, const Program &prog
         if (red_box.right < 0) {
             what << "no red";
         } else {
-            what << "red within columns " << red_box.left << ".." << red_box.right << ", rows " << red_box.top
-                 << ".." << red_box.bottom;
+            what << "red within columns " << red_box.left << ".." << red_box.right << ", rows " << red_box.top << ".."
+                 << red_box.bottom;
         }
         if (other != 0) {
             what << ", and 0x" << std::hex << other << " too";

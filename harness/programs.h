@@ -56,9 +56,11 @@ Box square_in(unsigned width, unsigned height, unsigned drawable_height);
 // (right after the map request). Where the window manager sizes windows
 // itself, its new size may come before that binding or after it: then the
 // square is that of the size it gives, or that of the size the program asked
-// for. In the second case Mesa keeps the drawable of the first binding too,
-// at the size asked for, and shows it at the window's upper-left corner: the
-// square keeps its place from there, not from the window's lower-left corner.
+// for, which the drawing keeps. Its place then depends on GL's drawable:
+// where it follows the window (on Xwayland), the viewport keeps its place at
+// the window's lower-left corner; where it keeps the size of the first
+// binding (Mesa on Xvfb), the drawable and the viewport lie at the window's
+// upper-left corner.
 struct SquarePlace {
     std::string viewport;  // "the window's 1278 x 1022"
     Box box;
