@@ -125,6 +125,20 @@ TEST_F(Glwindow, SaysOnceThatItsContextRendersDirectly)
 
 TEST(GlwindowIndirect, SaysOnceThatItsContextRendersIndirectly)
 {
+    if (auto fault = indirect_glx_fault()) {
+        // Where the server goes down under indirect GLX, glwindow still gets
+        // its context and says which kind it is; the server then dies as the
+        // context is bound, and Xlib's handler of the lost connection reports
+        // it and ends glwindow with status 1.
+        Server server(ServerOptions{{"+iglx"}});
+        auto program = server.start(GLWINDOW_PATH, {}, {{"LIBGL_ALWAYS_INDIRECT", "1"}});
+        EXPECT_EQ(program->wait_exit(30s), exited_with(1)) << program->err();
+        EXPECT_EQ(program->out(), indirect_line);
+        EXPECT_NE(program->err().find("X connection to " + server.name() + " broken"), std::string::npos)
+            << program->err();
+        EXPECT_TRUE(server.wait_exit(30s)) << "the server outlived glwindow's indirect context";
+        GTEST_SKIP() << *fault;
+    }
     // Through the server's indirect GLX nothing shows, so only the line and
     // a clean quit are checked.
     Server server(ServerOptions{{"+iglx"}});

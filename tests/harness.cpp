@@ -589,6 +589,16 @@ void Server::kill()
     server_->wait_exit();
 }
 
+std::optional<ExitStatus> Server::wait_exit(Duration timeout) const
+{
+    return server_->wait_exit(timeout);
+}
+
+std::string Server::log() const
+{
+    return server_->err();
+}
+
 Window Server::root() const
 {
     return DefaultRootWindow(display_);
@@ -1074,6 +1084,46 @@ std::string unused_display_name()
             return ":" + std::to_string(number);
         }
     }
+}
+
+std::optional<std::string> indirect_glx_fault()
+{
+    Server server(ServerOptions{{"+iglx"}});
+    auto glxinfo = server.start(GLXINFO_PATH, {"-B"}, {{"LIBGL_ALWAYS_INDIRECT", "1"}});
+    auto status = glxinfo->wait_exit(60s);
+    if (!status) {
+        fail("glxinfo -B, run indirectly, did not end within 60 s; it wrote: " + glxinfo->out() + glxinfo->err());
+    }
+    const bool indirect = glxinfo->out().find("direct rendering: No") != std::string::npos;
+    if (*status == exited_with(0) && indirect && !server.wait_exit(0ms)) {
+        return std::nullopt;
+    }
+    auto server_status = server.wait_exit(30s);
+    if (!server_status) {
+        std::ostringstream what;
+        what << "glxinfo -B, run indirectly against Xvfb +iglx, ended with " << *status
+             << (indirect ? "" : " without an indirect context")
+             << " and the server runs on; glxinfo wrote: " << glxinfo->out() << glxinfo->err();
+        fail(what.str());
+    }
+    // Xvfb's last words: "Fatal server error:", "Caught signal 11 ...".
+    std::vector<std::string> words;
+    for (auto line : lines_of(server.log())) {
+        if (line.rfind("(EE)", 0) == 0) {
+            line.erase(0, 4);
+        }
+        line.erase(0, line.find_first_not_of(' '));
+        if (!line.empty()) {
+            words.push_back(line);
+        }
+    }
+    std::ostringstream reason;
+    reason << "this platform does not serve indirect GLX: Xvfb +iglx went down (" << *server_status
+           << ") under glxinfo -B run with LIBGL_ALWAYS_INDIRECT=1, which ended with " << *status << "; Xvfb said:";
+    for (size_t i = words.size() > 3 ? words.size() - 3 : 0; i < words.size(); ++i) {
+        reason << " \"" << words[i] << "\"";
+    }
+    return reason.str();
 }
 
 }  // namespace harness

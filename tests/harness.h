@@ -125,6 +125,11 @@ public:
     Window root() const;
     // Kills the X server at once, as a crash would.
     void kill();
+    // Waits for the X server to end by itself, as when it crashes; nullopt
+    // while it runs. The test's own connection is not used once it has ended.
+    std::optional<ExitStatus> wait_exit(Duration timeout = default_timeout) const;
+    // What the X server wrote on standard error.
+    std::string log() const;
     bool wayland() const { return options_.wayland; }
 
     // Starts a program with DISPLAY naming this server.
@@ -213,5 +218,12 @@ std::vector<std::string> lines_of(const std::string &text);
 
 // A display name on which no server listens.
 std::string unused_display_name();
+
+// Whether this platform serves indirect GLX: Mesa's glxinfo, a known-good
+// GLX client, runs with LIBGL_ALWAYS_INDIRECT=1 against a new Xvfb with
+// +iglx. nullopt when it gets its indirect context and ends cleanly with the
+// server still running; when the server goes down under it instead, what
+// was seen, for a skip reason. Any other outcome fails the test.
+std::optional<std::string> indirect_glx_fault();
 
 }  // namespace harness

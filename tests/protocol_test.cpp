@@ -77,6 +77,37 @@ public:
                   "depth=" + std::to_string(attributes.depth)}};
     }
 
+    // Runs the program to its end against a server that goes down under it,
+    // without asking the server anything: the ids are named from the
+    // program's own CreateColormap and CreateWindow.
+    std::optional<ExitStatus> run_to_end(const std::string &path, Environment env = {})
+    {
+        tracer = server.start_traced(path, log, {}, std::move(env));
+        auto status = tracer->wait_exit(30s);
+        names = {{hex(server.root()), "root"}};
+        auto field = [](const std::string &fields, const std::string &key) {
+            auto start = fields.find(key);
+            if (start == std::string::npos) {
+                return std::string();
+            }
+            start += key.size();
+            return fields.substr(start, fields.find(' ', start) - start);
+        };
+        for (const auto &request : requests_in_trace(log)) {
+            if (request.name == "CreateColormap") {
+                names[field(request.fields, "mid=")] = "colormap";
+            } else if (request.name == "CreateWindow") {
+                names[field(request.fields, "window=")] = "window";
+                const std::string visual = field(request.fields, "visual=");
+                names[visual] = "visual";
+                names["visual_id=" + std::to_string(std::stoul(visual, nullptr, 16))] = "visual_id=visual";
+                const std::string depth = field(request.fields, "depth=");
+                names["depth=" + depth] = "depth=" + std::to_string(std::stoul(depth, nullptr, 16));
+            }
+        }
+        return status;
+    }
+
     bool idle() { return wait_idle(program, server.display()); }
 
     // The program's own requests so far, with the ids it was given shown by name.
@@ -203,6 +234,14 @@ class GlwindowIndirectProtocol : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (auto fault = indirect_glx_fault()) {
+            // Where the server goes down under indirect GLX, it does so as
+            // glwindow binds its context: the requests up to there are checked.
+            auto status = traced.run_to_end(GLWINDOW_PATH, {{"LIBGL_ALWAYS_INDIRECT", "1"}});
+            EXPECT_EQ(status, exited_with(1)) << traced.tracer->err();
+            expect_requests(traced.own_requests(), setup);
+            GTEST_SKIP() << *fault;
+        }
         traced.start(GLWINDOW_PATH, {{"LIBGL_ALWAYS_INDIRECT", "1"}});
         ASSERT_TRUE(wait_until([&] {
             auto requests = traced.own_requests();
