@@ -14,13 +14,17 @@ constexpr Duration slow = 90s;
 
 std::unique_ptr<Process> start_under_valgrind(const Server &server, const std::string &path)
 {
-    // Mesa's softpipe renders without the JIT compiler of llvmpipe, which
-    // valgrind runs very slowly.
+    // Mesa renders with its default driver, llvmpipe, as in every other test.
+    // Not with softpipe, which valgrind would run faster: in XCloseDisplay,
+    // Mesa 25 frees the window's drawable before it destroys the context
+    // that is still current on it, and softpipe then flushes into the freed
+    // drawable. glwindow crashes there without valgrind; under valgrind the
+    // freed drawable's second XShmDetach ends it with a BadShmSeg error.
     return std::make_unique<Process>(VALGRIND_PATH,
                                      std::vector<std::string>{"-q", "--error-exitcode=1", "--leak-check=no",
                                                               "--track-origins=yes",
                                                               "--suppressions=" VALGRIND_SUPPRESSIONS, path},
-                                     Environment{{"DISPLAY", server.name()}, {"GALLIUM_DRIVER", "softpipe"}});
+                                     Environment{{"DISPLAY", server.name()}});
 }
 
 TEST(Valgrind, GlwindowSession)
