@@ -19,6 +19,9 @@ foreach(source ${checked_sources})
   add_test(NAME Tidy/${source}
            COMMAND ${CLANG_TIDY_PATH} -p ${PROJECT_BINARY_DIR} --quiet ${source}
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  # clang-tidy 14 goes on with its defaults, and exits with 0, when it
+  # cannot read .clang-tidy.
+  set_tests_properties(Tidy/${source} PROPERTIES FAIL_REGULAR_EXPRESSION "Error parsing")
 endforeach()
 
 foreach(page glwindow transparent)

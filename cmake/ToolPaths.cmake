@@ -3,7 +3,7 @@
 # Included last, once every folder has looked for its tools; a tool that was
 # not found, or not looked for, has an empty path.
 foreach(variable XVFB_PATH OPENBOX_PATH OPENBOX_CONFIG PICOM_PATH WMCTRL_PATH CONVERT_PATH WESTON_DESKTOP_PATH
-                 WESTON_SCREENSHOOTER_PATH XTRACE_PATH FAKETIME_LIBRARY VALGRIND_PATH SANITIZER_PRELOAD
+                 WESTON_SCREENSHOOTER_PATH XTRACE_PATH GLXINFO_PATH FAKETIME_LIBRARY VALGRIND_PATH SANITIZER_PRELOAD
                  DPKG_DEB_PATH GLXGEARS_PATH STRACE_PATH GNUPLOT_PATH)
   if(NOT ${variable})
     set(${variable} "")
