@@ -1,51 +1,108 @@
-// The Debian package that cpack builds: what it holds, what it depends on,
-// and the glwindow it installs at work on a real X server.
+// The Debian package built from debian/: what it holds, what it depends on,
+// its hardened binaries, the glwindow it installs at work on a real X server,
+// and the installed-package tests of debian/tests run against it. The package
+// is unpacked into a scratch root, never installed on the machine.
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 using namespace harness;
 
 namespace {
 
+std::string read_file(const std::filesystem::path &path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The names in the Tests fields of an autopkgtest control file.
+std::vector<std::string> autopkgtest_names(const std::string &control)
+{
+    std::vector<std::string> names;
+    std::istringstream lines(control);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Tests:", 0) != 0) {
+            continue;
+        }
+        std::istringstream words(line.substr(6));
+        std::string name;
+        while (words >> name) {
+            if (name.back() == ',') {
+                name.pop_back();
+            }
+            if (!name.empty()) {
+                names.push_back(name);
+            }
+        }
+    }
+    return names;
+}
+
 class InstalledPackage : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const auto &entry : std::filesystem::directory_iterator(PACKAGE_DIR)) {
-            if (entry.path().extension() == ".deb") {
-                package = entry.path().string();
-            }
-        }
-        ASSERT_FALSE(package.empty()) << "no package in " << PACKAGE_DIR;
-        root = std::filesystem::temp_directory_path() / ("package-root-" + std::to_string(getpid()));
-        Process extract(DPKG_DEB_PATH, {"-x", package, root.string()});
+        ASSERT_TRUE(std::filesystem::exists(PACKAGE_FILE)) << "no package " << PACKAGE_FILE;
+        scratch = std::filesystem::temp_directory_path() / ("package-test-" + std::to_string(getpid()));
+        std::filesystem::remove_all(scratch);
+        std::filesystem::create_directories(scratch);
+        root = scratch / "root";
+        Process extract(DPKG_DEB_PATH, {"-x", PACKAGE_FILE, root.string()});
         ASSERT_EQ(extract.wait_exit(), exited_with(0)) << extract.err();
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
+    void TearDown() override { std::filesystem::remove_all(scratch); }
 
-    std::string package;
-    std::filesystem::path root;
+    std::filesystem::path scratch, root;
 };
 
-TEST_F(InstalledPackage, HoldsBothProgramsAndTheirManualPages)
+TEST_F(InstalledPackage, HoldsBothProgramsTheirManualPagesAndCopyright)
 {
-    for (const char *file : {"usr/bin/glwindow", "usr/bin/transparent", "usr/share/man/man1/glwindow.1",
-                             "usr/share/man/man1/transparent.1"}) {
+    for (const char *file : {"usr/bin/glwindow", "usr/bin/transparent", "usr/share/man/man1/glwindow.1.gz",
+                             "usr/share/man/man1/transparent.1.gz", "usr/share/doc/glwindow-transparent/copyright",
+                             "usr/share/doc/glwindow-transparent/changelog.Debian.gz"}) {
         EXPECT_TRUE(std::filesystem::exists(root / file)) << file;
     }
 }
 
 TEST_F(InstalledPackage, DependsOnTheLibrariesItLinks)
 {
-    Process field(DPKG_DEB_PATH, {"-f", package, "Depends"});
+    Process field(DPKG_DEB_PATH, {"-f", PACKAGE_FILE, "Depends"});
     ASSERT_EQ(field.wait_exit(), exited_with(0)) << field.err();
     for (const char *library : {"libc6", "libx11-6", "libglx0", "libopengl0"}) {
         EXPECT_NE(field.out().find(library), std::string::npos) << field.out();
     }
+}
+
+TEST_F(InstalledPackage, KeepsTheDebugSymbolsInTheirOwnPackage)
+{
+    Process contents(DPKG_DEB_PATH, {"-c", DBGSYM_PACKAGE_FILE});
+    ASSERT_EQ(contents.wait_exit(), exited_with(0)) << contents.err();
+    std::istringstream lines(contents.out());
+    int debug_files = 0;
+    for (std::string line; std::getline(lines, line);) {
+        debug_files += line.find("/usr/lib/debug/.build-id/") != std::string::npos && line.size() > 6 &&
+                       line.compare(line.size() - 6, 6, ".debug") == 0;
+    }
+    EXPECT_EQ(debug_files, 2) << contents.out();
+}
+
+TEST_F(InstalledPackage, BinariesAreHardened)
+{
+    // As for the build's own binaries: Debian 12's C start-up files carry no
+    // control-flow protection mark.
+    Process check(HARDENING_CHECK,
+                  {"--nocfprotection", (root / "usr/bin/glwindow").string(), (root / "usr/bin/transparent").string()});
+    EXPECT_EQ(check.wait_exit(), exited_with(0)) << check.out() << check.err();
 }
 
 TEST_F(InstalledPackage, GlwindowStartsDrawsAndQuits)
@@ -61,6 +118,34 @@ TEST_F(InstalledPackage, GlwindowStartsDrawsAndQuits)
     EXPECT_EQ(program->wait_exit(), exited_with(0)) << program->err();
     EXPECT_EQ(program->out(), "Direct GLX rendering context obtained\n");
     EXPECT_EQ(program->err(), "");
+}
+
+// Each test of debian/tests/control, as autopkgtest runs it on a testbed with
+// the package installed: here the unpacked programs come first on PATH, and
+// like autopkgtest the test fails on any output to standard error.
+TEST_F(InstalledPackage, PassesItsAutopkgtests)
+{
+    auto names = autopkgtest_names(read_file(std::filesystem::path(AUTOPKGTEST_DIR) / "control"));
+    ASSERT_FALSE(names.empty()) << "no Tests field in " << AUTOPKGTEST_DIR << "/control";
+    const char *path = std::getenv("PATH");
+    for (const auto &name : names) {
+        SCOPED_TRACE(name);
+        auto tmp = scratch / ("autopkgtest-" + name);
+        std::filesystem::create_directories(tmp);
+        Process test((std::filesystem::path(AUTOPKGTEST_DIR) / name).string(), {},
+                     {{"PATH", (root / "usr/bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+                      {"AUTOPKGTEST_TMP", tmp.string()}});
+        auto status = test.wait_exit(240s);
+        std::string logs;
+        for (const auto &entry : std::filesystem::directory_iterator(tmp)) {
+            auto extension = entry.path().extension();
+            if (extension == ".log" || extension == ".err") {
+                logs += "\n--- " + entry.path().filename().string() + ":\n" + read_file(entry.path());
+            }
+        }
+        EXPECT_EQ(status, exited_with(0)) << test.out() << test.err() << logs;
+        EXPECT_EQ(test.err(), "") << test.out() << logs;
+    }
 }
 
 }  // namespace
