@@ -98,10 +98,16 @@ TEST_F(InstalledPackage, KeepsTheDebugSymbolsInTheirOwnPackage)
 
 TEST_F(InstalledPackage, BinariesAreHardened)
 {
-    // As for the build's own binaries: Debian 12's C start-up files carry no
-    // control-flow protection mark.
-    Process check(HARDENING_CHECK,
-                  {"--nocfprotection", (root / "usr/bin/glwindow").string(), (root / "usr/bin/transparent").string()});
+    // The check that the build's own binaries pass (HardenedBinaries), with
+    // its options, a list separated by semicolons.
+    std::vector<std::string> args;
+    std::istringstream options(HARDENING_CHECK_OPTIONS);
+    for (std::string option; std::getline(options, option, ';');) {
+        args.push_back(option);
+    }
+    args.push_back((root / "usr/bin/glwindow").string());
+    args.push_back((root / "usr/bin/transparent").string());
+    Process check(HARDENING_CHECK, args);
     EXPECT_EQ(check.wait_exit(), exited_with(0)) << check.out() << check.err();
 }
 
