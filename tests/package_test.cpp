@@ -99,10 +99,10 @@ TEST_F(InstalledPackage, KeepsTheDebugSymbolsInTheirOwnPackage)
 TEST_F(InstalledPackage, BinariesAreHardened)
 {
     // The check that the build's own binaries pass (HardenedBinaries), with
-    // its options, a list separated by semicolons.
+    // its options, separated by spaces.
     std::vector<std::string> args;
     std::istringstream options(HARDENING_CHECK_OPTIONS);
-    for (std::string option; std::getline(options, option, ';');) {
+    for (std::string option; options >> option;) {
         args.push_back(option);
     }
     args.push_back((root / "usr/bin/glwindow").string());
