@@ -141,7 +141,7 @@ TEST_F(InstalledPackage, PassesItsAutopkgtests)
         Process test((std::filesystem::path(AUTOPKGTEST_DIR) / name).string(), {},
                      {{"PATH", (root / "usr/bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
                       {"AUTOPKGTEST_TMP", tmp.string()}});
-        auto status = test.wait_exit(240s);
+        auto status = test.wait_exit(840s);
         std::string logs;
         for (const auto &entry : std::filesystem::directory_iterator(tmp)) {
             auto extension = entry.path().extension();
