@@ -1,7 +1,8 @@
 // The Debian package built from debian/: what it holds, what it depends on,
 // its hardened binaries, the glwindow it installs at work on a real X server,
-// and the installed-package tests of debian/tests run against it. The package
-// is unpacked into a scratch root, never installed on the machine.
+// and the installed-package tests of debian/tests run against it, with the
+// packages they depend on. The package is unpacked into a scratch root, never
+// installed on the machine.
 
 #include <gtest/gtest.h>
 
@@ -24,28 +25,39 @@ std::string read_file(const std::filesystem::path &path)
     return text.str();
 }
 
-// The names in the Tests fields of an autopkgtest control file.
-std::vector<std::string> autopkgtest_names(const std::string &control)
+// The values of a field, one a paragraph, in a control file whose fields
+// each take one line (as debian/tests/control's do).
+std::vector<std::string> field_values(const std::string &control, const std::string &field)
 {
-    std::vector<std::string> names;
+    std::vector<std::string> values;
     std::istringstream lines(control);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("Tests:", 0) != 0) {
-            continue;
-        }
-        std::istringstream words(line.substr(6));
-        std::string name;
-        while (words >> name) {
-            if (name.back() == ',') {
-                name.pop_back();
-            }
-            if (!name.empty()) {
-                names.push_back(name);
-            }
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(field + ":", 0) == 0) {
+            values.push_back(line.substr(field.size() + 1));
         }
     }
-    return names;
+    return values;
+}
+
+// The words of a text, taking commas and `separator` as white space.
+std::vector<std::string> words_of(std::string text, char separator = ',')
+{
+    for (char &c : text) {
+        if (c == ',' || c == separator) {
+            c = ' ';
+        }
+    }
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+std::string autopkgtest_control()
+{
+    return read_file(std::filesystem::path(AUTOPKGTEST_DIR) / "control");
 }
 
 class InstalledPackage : public ::testing::Test {
@@ -131,7 +143,11 @@ TEST_F(InstalledPackage, GlwindowStartsDrawsAndQuits)
 // like autopkgtest the test fails on any output to standard error.
 TEST_F(InstalledPackage, PassesItsAutopkgtests)
 {
-    auto names = autopkgtest_names(read_file(std::filesystem::path(AUTOPKGTEST_DIR) / "control"));
+    std::vector<std::string> names;
+    for (const auto &value : field_values(autopkgtest_control(), "Tests")) {
+        auto words = words_of(value);
+        names.insert(names.end(), words.begin(), words.end());
+    }
     ASSERT_FALSE(names.empty()) << "no Tests field in " << AUTOPKGTEST_DIR << "/control";
     const char *path = std::getenv("PATH");
     for (const auto &name : names) {
@@ -151,6 +167,31 @@ TEST_F(InstalledPackage, PassesItsAutopkgtests)
         }
         EXPECT_EQ(status, exited_with(0)) << test.out() << test.err() << logs;
         EXPECT_EQ(test.err(), "") << test.out() << logs;
+    }
+}
+
+// On a testbed autopkgtest installs the tests' Depends; here the machine
+// must have them already, from scripts/packages. Each dependency is a
+// package or a choice of packages (a | b), one of which must be installed.
+TEST(AutopkgtestDependencies, AreInstalledHere)
+{
+    for (const auto &value : field_values(autopkgtest_control(), "Depends")) {
+        std::istringstream items(value);
+        for (std::string item; std::getline(items, item, ',');) {
+            bool installed = false;
+            std::string names;
+            for (const auto &name : words_of(item.substr(0, item.find('(')), '|')) {
+                if (name.front() == '@') {  // the package under test, or its build dependencies
+                    installed = true;
+                    break;
+                }
+                Process query(DPKG_QUERY_PATH, {"-W", "-f=${Status}", name});
+                installed = installed || (query.wait_exit() == exited_with(0) && query.out() == "install ok installed");
+                names += (names.empty() ? "" : " or ") + name;
+            }
+            EXPECT_TRUE(installed) << "debian/tests/control depends on " << names
+                                   << ", which is not installed here: scripts/packages should install it";
+        }
     }
 }
 
