@@ -112,11 +112,7 @@ TEST_F(InstalledPackage, BinariesAreHardened)
 {
     // The check that the build's own binaries pass (HardenedBinaries), with
     // its options, separated by spaces.
-    std::vector<std::string> args;
-    std::istringstream options(HARDENING_CHECK_OPTIONS);
-    for (std::string option; options >> option;) {
-        args.push_back(option);
-    }
+    auto args = words_of(HARDENING_CHECK_OPTIONS);
     args.push_back((root / "usr/bin/glwindow").string());
     args.push_back((root / "usr/bin/transparent").string());
     Process check(HARDENING_CHECK, args);
