@@ -1,7 +1,7 @@
 # Checks one hardening property of the binaries with Debian's hardening-check:
 #   cmake -DPROPERTY=... -DHARDENING_CHECK=... -DREADELF=... -DCXX=...
 #         -DPROBE=... -DBINARIES=a;b [-DFLAG=... -DFLAG_TAKEN=...]
-#         -P hardening_check.cmake
+#         [-DPACKAGE=x.deb -DDPKG_DEB=... -DSCRATCH=folder] -P hardening_check.cmake
 # PROPERTY is "others" (every property that hardening-check reports, but the
 # two marks below), "cf" (control flow integrity) or "branch" (branch
 # protection); FLAG is the compiler flag that asks for the mark, and
@@ -19,6 +19,17 @@ set(cf_mark "x86 feature: IBT, SHSTK")
 set(cf_line "Control flow integrity")
 set(branch_mark "AArch64 feature: BTI, PAC")
 set(branch_line "Branch Protection")
+
+# With PACKAGE, a .deb, BINARIES are paths inside it: it is unpacked into
+# SCRATCH with DPKG_DEB first.
+if(PACKAGE)
+  file(REMOVE_RECURSE "${SCRATCH}")
+  execute_process(COMMAND "${DPKG_DEB}" -x "${PACKAGE}" "${SCRATCH}" RESULT_VARIABLE result)
+  if(result)
+    message(FATAL_ERROR "dpkg-deb -x ${PACKAGE} failed: ${result}")
+  endif()
+  list(TRANSFORM BINARIES PREPEND "${SCRATCH}/")
+endif()
 
 execute_process(COMMAND "${HARDENING_CHECK}" --help OUTPUT_VARIABLE usage ERROR_VARIABLE usage)
 execute_process(COMMAND "${READELF}" -n "${PROBE}" OUTPUT_VARIABLE probe_notes RESULT_VARIABLE result)
