@@ -603,7 +603,7 @@ Desktop::~Desktop()
         server_->signal(SIGTERM);
         server_->wait_exit(10s);
     }
-    server_->stop();
+    const ExitStatus server_status = server_->stop();
     if (!auth_file_.empty()) {
         std::filesystem::remove(auth_file_);
     }
@@ -613,7 +613,8 @@ Desktop::~Desktop()
     if (!home_.empty()) {
         std::filesystem::remove_all(home_);
     }
-    remove_leftovers(name_, server_->pid(), socket_inode_);
+    // A server that ended by itself removed its own socket file.
+    remove_leftovers(name_, server_->pid(), server_status.exited ? 0 : socket_inode_);
     // xtrace leaves its proxy display's socket behind.
     for (const auto &display : traced_displays_) {
         std::filesystem::remove("/tmp/.X11-unix/X" + display.substr(1));

@@ -104,8 +104,14 @@ void remove_leftovers(const std::string &name, pid_t pid, ino_t socket_inode)
     if (lock_owner(lock_file(number)) == pid) {
         unlink(lock_file(number).c_str());
     }
+    // The socket file goes only while no server holds the display: a server
+    // that ended by itself removed its own, another may have taken the
+    // number since, and a file system may give the new file the inode
+    // number of the old one. Every X server here binds the display's
+    // abstract socket before its file.
     struct stat info;
-    if (socket_inode != 0 && stat(socket_file(number).c_str(), &info) == 0 && info.st_ino == socket_inode) {
+    if (socket_inode != 0 && stat(socket_file(number).c_str(), &info) == 0 && info.st_ino == socket_inode &&
+        abstract_socket_inode(number) == 0) {
         unlink(socket_file(number).c_str());
     }
 }
