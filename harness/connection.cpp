@@ -265,6 +265,19 @@ bool Connection::viewable(Window window) const
     return this->attributes(window, &attributes) && attributes.map_state == IsViewable;
 }
 
+std::vector<Window> Connection::top_levels() const
+{
+    Window root = None, parent = None;
+    Window *children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> windows;
+    if (XQueryTree(display_, this->root(), &root, &parent, &children, &count) != 0 && children != nullptr) {
+        windows.assign(children, children + count);
+        XFree(children);
+    }
+    return windows;
+}
+
 Window Connection::parent_of(Window window) const
 {
     ErrorTrap trap(*this);  // the window may be gone

@@ -67,6 +67,8 @@ public:
     bool attributes(Window window, XWindowAttributes *attributes) const;
     bool window_exists(Window window) const;
     bool viewable(Window window) const;
+    // The children of the root window, bottom to top.
+    std::vector<Window> top_levels() const;
     Window parent_of(Window window) const;
     // Where a point of a window lies on the root window.
     std::pair<int, int> root_position(Window window, int x, int y) const;

@@ -143,14 +143,13 @@ void make_socket_folder()
 Desktop::Desktop(DesktopKind kind, const ServerOptions &options) : description_(describe(kind))
 {
     make_socket_folder();
-    std::string cookie;
     if (description_.server == XServer::weston) {
         start_weston();
     } else {
-        cookie = start_xvfb(options);
+        cookie_ = start_xvfb(options);
     }
     socket_inode_ = socket_file_inode(name_);
-    x_ = std::make_unique<Connection>(name_, cookie);
+    x_ = std::make_unique<Connection>(name_, cookie_);
     input_ = make_input(description_.input, *x_, [this] { settle(); });
     for (const auto &companion : description_.companions) {
         start_companion(companion);

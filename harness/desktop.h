@@ -91,6 +91,10 @@ public:
     const DesktopDescription &description() const { return description_; }
     const std::string &name() const { return name_; }  // the X display, ":N"
     Connection &x() const { return *x_; }
+    // With ServerOptions::require_cookie: the secret cookie, and the authority
+    // file that holds it for every display, for a client's XAUTHORITY.
+    const std::string &cookie() const { return cookie_; }
+    const std::string &authority_file() const { return auth_file_; }
     const Input &input() const { return *input_; }
 
     // Starts a program with DISPLAY naming this desktop, through a wrapper if given.
@@ -135,7 +139,7 @@ private:
     std::vector<std::unique_ptr<Process>> companions_;
     std::unique_ptr<Connection> x_;
     std::unique_ptr<Input> input_;
-    std::string name_, auth_file_, runtime_dir_, wayland_socket_;
+    std::string name_, cookie_, auth_file_, runtime_dir_, wayland_socket_;
     ino_t socket_inode_ = 0;  // of the server's socket file, to remove what a killed server leaves
     mutable std::vector<std::string> traced_displays_;
 };

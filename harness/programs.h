@@ -6,6 +6,7 @@
 #include "desktop.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace harness {
@@ -46,6 +47,10 @@ bool first_frame_shown(const Connection &x, Window window, const Program &progra
 // first frame; None at the deadline, and then what was seen last in `seen`.
 Window wait_first_frame(const Connection &x, pid_t pid, const Program &program, std::string *seen = nullptr,
                         Duration timeout = default_timeout);
+// The same among the windows that `candidates` names at each check: for a
+// client that the server cannot tell by its process, as one over TCP.
+Window wait_first_frame(const Connection &x, const std::function<std::vector<Window>()> &candidates,
+                        const Program &program, std::string *seen = nullptr, Duration timeout = default_timeout);
 
 // Asks the program to end as its user would: its quit key, or the close request.
 void ask_to_quit(const Desktop &desktop, Window window, const Program &program);
