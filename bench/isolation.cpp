@@ -124,8 +124,7 @@ std::vector<std::string> tcp_listeners()
             }
             char text[INET6_ADDRSTRLEN] = "";
             inet_ntop(six ? AF_INET6 : AF_INET, words, text, sizeof text);
-            listeners.push_back((six ? "[" + std::string(text) + "]" : std::string(text)) + ":" +
-                                std::to_string(port));
+            listeners.push_back((six ? "[" + std::string(text) + "]" : std::string(text)) + ":" + std::to_string(port));
         }
     }
     return listeners;

@@ -56,8 +56,7 @@ Window first_frame(const Desktop &desktop, const Process &process, const Program
     return window;
 }
 
-Window first_frame(const Connection &x, const std::function<std::vector<Window>()> &candidates,
-                   const Program &program)
+Window first_frame(const Connection &x, const std::function<std::vector<Window>()> &candidates, const Program &program)
 {
     std::string seen;
     Window window = wait_first_frame(x, candidates, program, &seen);

@@ -73,8 +73,9 @@ Proxy start_proxy(const Desktop &desktop, double rtt_ms)
     Proxy proxy;
     std::ostringstream rtt;
     rtt << rtt_ms;
-    proxy.process = std::make_unique<Process>(
-        tools::xdelay, std::vector<std::string>{"--rtt", rtt.str(), "--display", std::to_string(display_number(desktop))});
+    proxy.process =
+        std::make_unique<Process>(tools::xdelay, std::vector<std::string>{"--rtt", rtt.str(), "--display",
+                                                                          std::to_string(display_number(desktop))});
     auto started = [&] { return proxy.process->out().find('\n') != std::string::npos; };
     if (!wait_until([&] { return started() || !proxy.process->running(); }) || !started()) {
         throw std::runtime_error("xdelay did not start: " + proxy.process->err());
@@ -159,9 +160,9 @@ double measured_round_trip(const Desktop &desktop, const std::string &display_na
 // started without it must end at once, having shown nothing.
 bool refuses_strangers(const Desktop &desktop)
 {
-    auto stranger = desktop.start(glwindow().path, {},
-                                  {{"DISPLAY", "127.0.0.1:" + std::to_string(display_number(desktop))},
-                                   {"XAUTHORITY", "/dev/null"}});
+    auto stranger = desktop.start(
+        glwindow().path, {},
+        {{"DISPLAY", "127.0.0.1:" + std::to_string(display_number(desktop))}, {"XAUTHORITY", "/dev/null"}});
     const auto status = stranger->wait_exit();
     return status && !(*status == exited_with(0)) && desktop.x().top_levels().empty();
 }
@@ -186,9 +187,8 @@ Sample start_once(const Desktop &desktop, const Link &link, Proxy &proxy, const 
     };
     Sample sample;
     const auto start = Clock::now();
-    auto process = desktop.start(program.path, {},
-                                 {{"DISPLAY", link_display(desktop, link, proxy)},
-                                  {"XAUTHORITY", desktop.authority_file()}});
+    auto process = desktop.start(
+        program.path, {}, {{"DISPLAY", link_display(desktop, link, proxy)}, {"XAUTHORITY", desktop.authority_file()}});
     Window window = None;
     try {
         window = first_frame(x, new_windows, program);
@@ -239,9 +239,8 @@ std::string loopback_check(const std::map<std::string, Proxy> &proxies)
     bool proxies_on_loopback = true;
     for (const auto &[name, proxy] : proxies) {
         if (proxy.process) {
-            proxies_on_loopback = proxies_on_loopback &&
-                                  std::count(listeners.begin(), listeners.end(),
-                                             "127.0.0.1:" + std::to_string(proxy.port)) == 1;
+            proxies_on_loopback = proxies_on_loopback && std::count(listeners.begin(), listeners.end(),
+                                                                    "127.0.0.1:" + std::to_string(proxy.port)) == 1;
         }
     }
     std::string listed;
@@ -260,8 +259,8 @@ std::string loopback_check(const std::map<std::string, Proxy> &proxies)
 RemoteResults measure_remote(int runs, bool quick, const std::filesystem::path &out)
 {
     RemoteResults results;
-    const std::vector<Program> programs{glwindow(),    glfw_window(), sdl_window(),
-                                        glxgears(),    transparent(), glfw_transparent()};
+    const std::vector<Program> programs{glwindow(), glfw_window(), sdl_window(),
+                                        glxgears(), transparent(), glfw_transparent()};
     const std::vector<Link> links{
         {"direct TCP", 0, false}, {"xdelay at 0 ms", 0, true}, {"10 ms", 10, true}, {"50 ms", 50, true}};
     std::vector<Link> measured = links;
@@ -280,8 +279,8 @@ RemoteResults measure_remote(int runs, bool quick, const std::filesystem::path &
              << "Each program reaches a private Xvfb over TCP on loopback, straight or through `xdelay`, which holds "
              << "every chunk for half the round trip each way. Times in ms from the start to the first frame, as a "
              << "second client connected straight to the server sees it: medians over " << runs << " run"
-             << (runs == 1 ? "" : "s") << " with the range [min–max]"
-             << (quick ? ", at 10 ms only (--quick)" : "") << ".\n\n"
+             << (runs == 1 ? "" : "s") << " with the range [min–max]" << (quick ? ", at 10 ms only (--quick)" : "")
+             << ".\n\n"
              << "| link | round trip asked (ms) | XSync through it (ms) | check |\n|---|---|---|---|\n";
     results.link_right = true;
     double direct_sync = NAN, proxy_adds = NAN;
@@ -332,8 +331,7 @@ RemoteResults measure_remote(int runs, bool quick, const std::filesystem::path &
     for (const auto &link : measured) {
         markdown << " " << link.name << " |";
     }
-    markdown << " slope (round trips) | waits at " << counted.name << " | replies at " << counted.name
-             << " |\n|---|";
+    markdown << " slope (round trips) | waits at " << counted.name << " | replies at " << counted.name << " |\n|---|";
     for (size_t i = 0; i < measured.size() + 3; ++i) {
         markdown << "---|";
     }
@@ -377,8 +375,8 @@ RemoteResults measure_remote(int runs, bool quick, const std::filesystem::path &
     if (std::isnan(glwindow_slope)) {
         markdown << "not measured (one round trip only)\n";
     } else {
-        markdown << yes_no(std::fabs(glwindow_slope - glwindow_replies) <= 1) << " (slope "
-                 << number(glwindow_slope, 1) << ", replies " << number(glwindow_replies) << ")\n";
+        markdown << yes_no(std::fabs(glwindow_slope - glwindow_replies) <= 1) << " (slope " << number(glwindow_slope, 1)
+                 << ", replies " << number(glwindow_replies) << ")\n";
     }
     markdown << "- xdelay at 0 ms adds no more than a millisecond to a round trip: " << yes_no(proxy_adds <= 1) << " ("
              << number(proxy_adds, 3) << " ms to an XSync)\n"
@@ -406,10 +404,9 @@ RemoteResults measure_remote(int runs, bool quick, const std::filesystem::path &
         data << "\n";
     }
     data.close();
-    results.chart_drawn =
-        plot(tools::remote_gnuplot_script, "data='" + (out / "remote.dat").string() + "'; output='" +
-                                               (out / "remote.png").string() +
-                                               "'; programs=" + std::to_string(programs.size()));
+    results.chart_drawn = plot(tools::remote_gnuplot_script, "data='" + (out / "remote.dat").string() + "'; output='" +
+                                                                 (out / "remote.png").string() +
+                                                                 "'; programs=" + std::to_string(programs.size()));
     return results;
 }
 

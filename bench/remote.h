@@ -7,7 +7,7 @@
 namespace bench {
 
 struct RemoteResults {
-    std::string markdown;   // the section of results.md, ending in its list of checks
+    std::string markdown;     // the section of results.md, ending in its list of checks
     bool link_right = false;  // the proxy's round trips were what was asked
     bool chart_drawn = false;
 };

@@ -67,7 +67,8 @@ Window main_window(const Connection &x, const std::vector<Window> &windows, cons
 
 Window wait_first_frame(const Connection &x, pid_t pid, const Program &program, std::string *seen, Duration timeout)
 {
-    return wait_first_frame(x, [&] { return x.windows_of(pid); }, program, seen, timeout);
+    return wait_first_frame(
+        x, [&] { return x.windows_of(pid); }, program, seen, timeout);
 }
 
 Window wait_first_frame(const Connection &x, const std::function<std::vector<Window>()> &candidates,
