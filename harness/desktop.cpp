@@ -318,6 +318,20 @@ void Desktop::settle() const
     }
 }
 
+std::optional<ExitStatus> Desktop::wait_server_exit(Duration timeout)
+{
+    auto status = server_->wait_exit(timeout);
+    if (status) {
+        x_->abandon();
+    }
+    return status;
+}
+
+std::string Desktop::server_output() const
+{
+    return server_->err();
+}
+
 std::string Desktop::output() const
 {
     std::string text = description_.name + "'s server wrote:\n" + server_->err();

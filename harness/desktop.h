@@ -118,6 +118,11 @@ public:
     std::string output() const;
     // Kills the X server at once, as a crash would.
     void kill();
+    // Waits for the X server to end by itself, as when it crashes; nullopt
+    // while it runs. The test's own connection is left unused once it has.
+    std::optional<ExitStatus> wait_server_exit(Duration timeout = default_timeout);
+    // What the X server alone wrote on standard error.
+    std::string server_output() const;
 
     // An opaque window of one colour over the whole screen, beneath the
     // windows mapped after it.

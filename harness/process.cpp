@@ -92,6 +92,9 @@ Process::Process(const std::string &path, const std::vector<std::string> &args, 
         fail_system("pipe");
     }
     int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd < 0) {
+        fail_system("open /dev/null");
+    }
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) {

@@ -8,6 +8,7 @@
 #include "expectations.h"
 #include "fixture.h"
 #include "input.h"
+#include "platform.h"
 #include "tool_paths.h"
 
 #include <GL/glx.h>
@@ -110,6 +111,19 @@ class GlwindowIndirect : public ProgramTest {};
 
 TEST_F(GlwindowIndirect, SaysOnceThatItsContextRendersIndirectly)
 {
+    if (auto fault = indirect_glx_fault()) {
+        // Where the server goes down under indirect GLX, glwindow still gets
+        // its context and says which kind it is; the server then dies as the
+        // context is bound, and Xlib's handler of the lost connection reports
+        // it and ends glwindow with status 1.
+        start_desktop(DesktopKind::bare_x, {{"+iglx"}});
+        start(glwindow(), {}, {{"LIBGL_ALWAYS_INDIRECT", "1"}});
+        EXPECT_EQ(program->wait_exit(), exited_with(1));
+        EXPECT_EQ(program->out(), indirect_line);
+        EXPECT_NE(program->err().find("X connection to " + desktop->name() + " broken"), std::string::npos);
+        EXPECT_TRUE(desktop->wait_server_exit()) << "the server outlived glwindow's indirect context";
+        GTEST_SKIP() << *fault;
+    }
     // Through the server's indirect GLX nothing shows, so only the line and
     // a clean quit are checked.
     start_desktop(DesktopKind::bare_x, {{"+iglx"}});

@@ -6,6 +6,7 @@
 #include "cases.h"
 #include "fixture.h"
 #include "idle.h"
+#include "platform.h"
 #include "trace.h"
 
 #include <X11/Xutil.h>
@@ -83,6 +84,37 @@ protected:
                  {"visual_id=" + std::to_string(XVisualIDFromVisual(attributes.visual)), "visual_id=visual"},
                  {"depth=" + hex(static_cast<unsigned long>(attributes.depth), 2),
                   "depth=" + std::to_string(attributes.depth)}};
+    }
+
+    // Runs the program to its end against a server that goes down under it,
+    // without asking the server anything: the ids are named from the
+    // program's own CreateColormap and CreateWindow.
+    std::optional<ExitStatus> run_to_end(const Program &traced, const Environment &env = {})
+    {
+        start(traced, {}, env, desktop->tracer(log));
+        auto status = program->wait_exit();
+        names = {{hex(x().root()), "root"}};
+        auto field = [](const std::string &fields, const std::string &key) {
+            auto start = fields.find(key);
+            if (start == std::string::npos) {
+                return std::string();
+            }
+            start += key.size();
+            return fields.substr(start, fields.find(' ', start) - start);
+        };
+        for (const auto &request : requests_in_trace(log)) {
+            if (request.name == "CreateColormap") {
+                names[field(request.fields, "mid=")] = "colormap";
+            } else if (request.name == "CreateWindow") {
+                names[field(request.fields, "window=")] = "window";
+                const std::string visual = field(request.fields, "visual=");
+                names[visual] = "visual";
+                names["visual_id=" + std::to_string(std::stoul(visual, nullptr, 16))] = "visual_id=visual";
+                const std::string depth = field(request.fields, "depth=");
+                names["depth=" + depth] = "depth=" + std::to_string(std::stoul(depth, nullptr, 16));
+            }
+        }
+        return status;
     }
 
     bool idle() { return wait_idle(traced_pid, x().display()); }
@@ -210,6 +242,13 @@ protected:
     void SetUp() override
     {
         start_desktop(DesktopKind::bare_x, {{"+iglx"}});
+        if (auto fault = indirect_glx_fault()) {
+            // Where the server goes down under indirect GLX, it does so as
+            // glwindow binds its context: the requests up to there are checked.
+            EXPECT_EQ(run_to_end(glwindow(), {{"LIBGL_ALWAYS_INDIRECT", "1"}}), exited_with(1));
+            expect_requests(own_requests(), setup);
+            GTEST_SKIP() << *fault;
+        }
         ASSERT_NO_FATAL_FAILURE(start_traced(glwindow(), {{"LIBGL_ALWAYS_INDIRECT", "1"}}));
         ASSERT_TRUE(wait_until([&] {
             auto requests = own_requests();

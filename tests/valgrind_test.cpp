@@ -18,9 +18,14 @@ protected:
         const Wrapper valgrind{tools::valgrind,       "-q",
                                "--error-exitcode=1",  "--leak-check=no",
                                "--track-origins=yes", std::string("--suppressions=") + tools::valgrind_suppressions};
-        // Mesa's softpipe renders without the JIT compiler of llvmpipe, which
-        // valgrind runs very slowly.
-        launch(checked, {}, {{"GALLIUM_DRIVER", "softpipe"}}, valgrind, slow_timeout);
+        // Mesa renders with its default driver, llvmpipe, as in every other
+        // test. Not with softpipe, which valgrind would run faster: in
+        // XCloseDisplay, Mesa 25 frees the window's drawable before it
+        // destroys the context that is still current on it, and softpipe then
+        // flushes into the freed drawable. glwindow crashes there without
+        // valgrind; under valgrind the freed drawable's second XShmDetach ends
+        // it with a BadShmSeg error.
+        launch(checked, {}, {}, valgrind, slow_timeout);
     }
 };
 
