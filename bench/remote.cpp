@@ -354,20 +354,27 @@ RemoteResults measure_remote(int runs, bool quick, const std::filesystem::path &
                 points.emplace_back(link.rtt_ms, summary.median);
             }
         }
-        std::vector<double> waits, replies;
+        std::vector<double> waits, replies, errors;
         for (const auto &sample : samples[counted.name][program.name]) {
             waits.push_back(sample.counts->waits);
-            replies.push_back(sample.counts->replies + sample.counts->errors);
+            replies.push_back(sample.counts->replies);
+            errors.push_back(sample.counts->errors);
         }
         slopes[program.name] = points.size() > 1 ? slope(points) : NAN;
         replies_of[program.name] = summarise(replies).median;
         markdown << " " << (std::isnan(slopes[program.name]) ? "—" : number(slopes[program.name], 1)) << " | "
-                 << median_and_range(summarise(waits)) << " | " << median_and_range(summarise(replies)) << " |\n";
+                 << median_and_range(summarise(waits)) << " | " << median_and_range(summarise(replies));
+        if (summarise(errors).max > 0) {
+            markdown << " (errors: " << median_and_range(summarise(errors)) << ")";
+        }
+        markdown << " |\n";
     }
     markdown << "\nThe slope is the least-squares fit of the medians against the round trip, direct TCP standing for "
-             << "0: the round trips paid one after another. Waits and replies (errors included) are what xdelay "
+             << "0: the round trips paid one after another. Waits and replies are what xdelay "
              << "counted until the first frame: a wait is a time the program, having sent, sent nothing more until "
-             << "the server's bytes reached it; replies that a program collects together cost one wait.\n\n"
+             << "the server's bytes reached it; replies that a program collects together cost one wait. Errors "
+             << "are counted apart: the server sends them unasked, and a program that checks for one waits for "
+             << "the reply to a later request.\n\n"
              << "Checks (stated, not enforced):\n\n";
 
     const double glwindow_slope = slopes[glwindow().name], glwindow_replies = replies_of[glwindow().name];

@@ -108,6 +108,11 @@ void Connection::drain_events() const
     while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
+        if (event.type == DestroyNotify) {
+            // The server gives a window's number to a new window once the
+            // client that made it has gone: one watched under it is new.
+            watched_windows_.erase(event.xdestroywindow.window);
+        }
         if (damage_event_base_ >= 0 && event.type == damage_event_base_ + XDamageNotify) {
             // Take the damage away, so that the next drawing reports again.
             XDamageSubtract(display_, reinterpret_cast<XDamageNotifyEvent *>(&event)->damage, None, None);
@@ -127,6 +132,9 @@ void Connection::watch_drawing(Window window) const
     }
     ErrorTrap trap(*this);  // the window may be gone already
     XDamageCreate(display_, window, XDamageReportNonEmpty);
+    if (window != root()) {
+        XSelectInput(display_, window, StructureNotifyMask);  // its DestroyNotify, also inside a frame
+    }
 }
 
 ErrorTrap::ErrorTrap(const Connection &x) : x_(x)
