@@ -109,8 +109,10 @@ void Connection::drain_events() const
         XEvent event;
         XNextEvent(display_, &event);
         if (event.type == DestroyNotify) {
-            // The server gives a window's number to a new window once the
-            // client that made it has gone: one watched under it is new.
+            // The server gives a top-level window's number to a new window
+            // once the client that made it has gone: one watched under it is
+            // new. (No event mask is set on the programs' windows: the tests
+            // read the masks their programs set.)
             watched_windows_.erase(event.xdestroywindow.window);
         }
         if (damage_event_base_ >= 0 && event.type == damage_event_base_ + XDamageNotify) {
@@ -132,9 +134,6 @@ void Connection::watch_drawing(Window window) const
     }
     ErrorTrap trap(*this);  // the window may be gone already
     XDamageCreate(display_, window, XDamageReportNonEmpty);
-    if (window != root()) {
-        XSelectInput(display_, window, StructureNotifyMask);  // its DestroyNotify, also inside a frame
-    }
 }
 
 ErrorTrap::ErrorTrap(const Connection &x) : x_(x)

@@ -47,7 +47,7 @@ public:
     // returns whether it held.
     bool wait_for(const std::function<bool()> &condition, Duration timeout = default_timeout) const;
     // Events that wake wait_for beyond the root's: a change of the selection's
-    // owner, and drawing in a window (Damage), until the window is destroyed.
+    // owner, and drawing in a window (Damage), for a top-level one until it is destroyed.
     void watch_selection(const std::string &selection) const;
     void watch_drawing(Window window) const;
 
