@@ -186,6 +186,32 @@ bool Connection::selection_owned(const std::string &selection) const
     return XGetSelectionOwner(display_, atom(selection)) != None;
 }
 
+bool Connection::root_redirected() const
+{
+    XWindowAttributes attributes;
+    return this->attributes(root(), &attributes) && (attributes.all_event_masks & SubstructureRedirectMask) != 0;
+}
+
+std::vector<Window> Connection::client_list() const
+{
+    ErrorTrap trap(*this);
+    std::vector<Window> windows;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(display_, root(), atom("_NET_CLIENT_LIST"), 0, 1 << 16, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr) {
+        if (type == XA_WINDOW && format == 32) {
+            const auto *ids = reinterpret_cast<const unsigned long *>(data);  // Xlib's format 32 is long
+            windows.assign(ids, ids + count);
+        }
+        XFree(data);
+    }
+    return windows;
+}
+
 std::vector<Window> Connection::windows_of(pid_t pid) const
 {
     ErrorTrap trap(*this);  // the window may be gone

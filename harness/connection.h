@@ -57,6 +57,12 @@ public:
     Atom atom(const std::string &name) const;
     std::string atom_name(Atom atom) const;
     bool selection_owned(const std::string &selection) const;
+    // Whether a client (the window manager) has taken the root's structure
+    // requests: map requests of top-level windows then go to it. Read, not
+    // tried, since selecting it would race the window manager for it.
+    bool root_redirected() const;
+    // The windows that the window manager lists as its clients (_NET_CLIENT_LIST).
+    std::vector<Window> client_list() const;
 
     // The top-level windows of a client process, from X-Resource, and the
     // first of them once there is one.

@@ -7,10 +7,12 @@
 #include <X11/Xatom.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,15 +49,50 @@ std::vector<std::string> wmctrl_close(Window window)
     return {tools::wmctrl, "-i", "-c", hex_id(window)};
 }
 
+std::vector<std::string> i3_close(Window window)
+{
+    return {tools::i3_msg, "[id=" + std::to_string(window) + "] kill"};
+}
+
+// sway's own close of an X window, as its kill binding gives it: it sends
+// WM_DELETE_WINDOW to a window that takes part in the protocol.
+std::vector<std::string> sway_close(Window window)
+{
+    return {tools::swaymsg, "[id=" + std::to_string(window) + "] kill"};
+}
+
 const Companion openbox{
-    "openbox", tools::openbox, {"--sm-disable", "--config-file", tools::openbox_config}, "WM_S0", true};
-const Companion picom{"picom", tools::picom, {"--backend", "xrender", "--config", "/dev/null"}, "_NET_WM_CM_S0", false};
+    "openbox", tools::openbox, {"--sm-disable", "--config-file", tools::openbox_config}, {"WM_S0"}, true, "", {}, ""};
+const Companion picom{
+    "picom", tools::picom, {"--backend", "xrender", "--config", "/dev/null"}, {"_NET_WM_CM_S0"}, false, "", {}, ""};
+// cwm and bspwm own no WM_S0; with the private home cwm reads no ~/.cwmrc
+// and keeps its defaults.
+const Companion cwm{"cwm", tools::cwm, {}, {}, false, "", {}, ""};
+// bspwm with its defaults (a border of 1, gaps of 6): a configuration, which
+// it runs once it has taken the screen, could resize windows it already
+// manages. Without one it says "Couldn't execute the configuration file."
+// Its socket in the private home ("~/").
+const Companion bspwm{"bspwm", tools::bspwm, {}, {}, false, "", {{"BSPWM_SOCKET", "~/bspwm-socket"}}, ""};
+// No log in shared memory (/dev/shm), its sockets in the private runtime folder.
+const Companion i3{"i3", tools::i3, {"--shmlog-size=0"}, {"WM_S0"}, false, tools::i3_config, {}, ""};
+// xfwm4 takes its settings from xfconfd, which its private D-Bus session
+// starts; no accessibility bus (NO_AT_BRIDGE), which would outlive the session.
+const Companion xfwm4{"xfwm4",
+                      tools::dbus_run_session,
+                      {"--", tools::xfwm4, "--compositor=on", "--vblank=off"},
+                      {"WM_S0", "_NET_WM_CM_S0"},
+                      false,
+                      "",
+                      {{"NO_AT_BRIDGE", "1"}},
+                      "xfwm4"};
 
 }  // namespace
 
 const std::vector<DesktopDescription> &desktops()
 {
     static const std::vector<DesktopDescription> all{
+        // kind, name, server, companions, reparents, composites, input,
+        // close command, why none, sizes windows, own background, tools
         {DesktopKind::bare_x,
          "bare-x",
          XServer::xvfb,
@@ -64,8 +101,22 @@ const std::vector<DesktopDescription> &desktops()
          false,
          InputRoute::xtest,
          nullptr,
-         "a bare X server has no window manager to close windows"},
-        {DesktopKind::openbox, "openbox", XServer::xvfb, {openbox}, true, false, InputRoute::xtest, wmctrl_close, ""},
+         "a bare X server has no window manager to close windows",
+         false,
+         false,
+         {}},
+        {DesktopKind::openbox,
+         "openbox",
+         XServer::xvfb,
+         {openbox},
+         true,
+         false,
+         InputRoute::xtest,
+         wmctrl_close,
+         "",
+         false,
+         false,
+         {}},
         {DesktopKind::openbox_picom,
          "openbox-picom",
          XServer::xvfb,
@@ -74,7 +125,10 @@ const std::vector<DesktopDescription> &desktops()
          true,
          InputRoute::xtest,
          wmctrl_close,
-         ""},
+         "",
+         false,
+         false,
+         {}},
         {DesktopKind::weston,
          "weston",
          XServer::weston,
@@ -84,7 +138,76 @@ const std::vector<DesktopDescription> &desktops()
          InputRoute::sent_events,
          nullptr,
          "weston's headless backend has no input seat, so nothing can press the close button of the frames it "
-         "draws, and its X window manager takes no close command"},
+         "draws, and its X window manager takes no close command",
+         false,
+         false,
+         {{"weston", tools::weston}}},
+        {DesktopKind::cwm,
+         "cwm",
+         XServer::xvfb,
+         {cwm},
+         false,
+         false,
+         InputRoute::xtest,
+         wmctrl_close,
+         "",
+         false,
+         false,
+         {{"cwm", tools::cwm}}},
+        {DesktopKind::bspwm,
+         "bspwm",
+         XServer::xvfb,
+         {bspwm},
+         false,
+         false,
+         InputRoute::xtest,
+         wmctrl_close,
+         "",
+         true,
+         false,
+         {{"bspwm", tools::bspwm}}},
+        {DesktopKind::i3,
+         "i3",
+         XServer::xvfb,
+         {i3},
+         true,
+         false,
+         InputRoute::xtest,
+         i3_close,
+         "",
+         true,
+         false,
+         {{"i3", tools::i3}, {"i3-msg", tools::i3_msg}}},
+        {DesktopKind::xfwm4,
+         "xfwm4",
+         XServer::xvfb,
+         {xfwm4},
+         true,
+         true,
+         InputRoute::xtest,
+         wmctrl_close,
+         "",
+         false,
+         false,
+         {{"xfwm4", tools::xfwm4}, {"dbus-run-session", tools::dbus_run_session}}},
+        // Every X window is tiled over the whole output; XTest reaches the
+        // windows through this Xwayland, which has sway's seat.
+        {DesktopKind::sway,
+         "sway",
+         XServer::sway,
+         {},
+         false,
+         true,
+         InputRoute::xtest,
+         sway_close,
+         "",
+         true,
+         true,
+         {{"sway", tools::sway},
+          {"swaymsg", tools::swaymsg},
+          {"grim", tools::grim},
+          {"setpriv", tools::setpriv},
+          {"xhost", tools::xhost}}},
     };
     return all;
 }
@@ -104,9 +227,20 @@ const DesktopDescription &desktop_named(const std::string &name)
     fail("no desktop named " + name);
 }
 
+std::string not_installed(const DesktopDescription &desktop)
+{
+    std::string missing;
+    for (const auto &tool : desktop.tools) {
+        if (std::string(tool.path).empty()) {
+            missing += (missing.empty() ? "" : ", ") + std::string(tool.name);
+        }
+    }
+    return missing.empty() ? "" : missing + " not installed";
+}
+
 bool installed(const DesktopDescription &desktop)
 {
-    return desktop.server != XServer::weston || !std::string(tools::weston).empty();
+    return not_installed(desktop).empty();
 }
 
 namespace {
@@ -142,18 +276,57 @@ void make_socket_folder()
 
 Desktop::Desktop(DesktopKind kind, const ServerOptions &options) : description_(describe(kind))
 {
+    if (!installed(description_)) {
+        fail("cannot start " + description_.name + ": " + not_installed(description_));
+    }
     make_socket_folder();
+    if (!description_.companions.empty() || description_.server == XServer::sway) {
+        make_home();
+    }
     if (description_.server == XServer::weston) {
         start_weston();
+    } else if (description_.server == XServer::sway) {
+        start_sway();
     } else {
         cookie_ = start_xvfb(options);
     }
     socket_inode_ = socket_file_inode(name_);
     x_ = std::make_unique<Connection>(name_, cookie_);
     input_ = make_input(description_.input, *x_, [this] { settle(); });
+    if (description_.server == XServer::sway) {
+        // sway's X window manager, inside sway, owns WM_S0 once it manages windows.
+        x_->watch_selection("WM_S0");
+        if (!x_->wait_for([&] { return x_->selection_owned("WM_S0"); })) {
+            fail("sway's X window manager did not take WM_S0: " + server_->err());
+        }
+    }
     for (const auto &companion : description_.companions) {
         start_companion(companion);
     }
+}
+
+void Desktop::make_home()
+{
+    char folder[] = "/tmp/desktop-home-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        fail_system("mkdtemp");
+    }
+    home_ = folder;
+    // Open to the unprivileged user that sway runs as; its runtime folder is
+    // its own alone, as Wayland wants it.
+    std::filesystem::permissions(home_, std::filesystem::perms(0755));
+    for (const char *sub : {"/.config", "/.cache", "/runtime"}) {
+        std::filesystem::create_directory(home_ + sub);
+    }
+    std::filesystem::permissions(home_ + "/runtime", std::filesystem::perms::owner_all);
+}
+
+Environment Desktop::home_environment() const
+{
+    return {{"HOME", home_},
+            {"XDG_CONFIG_HOME", home_ + "/.config"},
+            {"XDG_CACHE_HOME", home_ + "/.cache"},
+            {"XDG_RUNTIME_DIR", home_ + "/runtime"}};
 }
 
 std::string Desktop::start_xvfb(const ServerOptions &options)
@@ -252,19 +425,155 @@ void Desktop::start_weston()
     }
 }
 
+namespace {
+
+// The first process under `pid`, itself included, whose name is `name`.
+std::optional<pid_t> process_named(pid_t pid, const std::string &name)
+{
+    std::string comm;
+    std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> comm;
+    if (comm == name) {
+        return pid;
+    }
+    std::error_code error;
+    for (std::filesystem::directory_iterator task("/proc/" + std::to_string(pid) + "/task", error), end;
+         !error && task != end; task.increment(error)) {
+        std::ifstream children(task->path() / "children");
+        for (pid_t child = 0; children >> child;) {
+            if (auto found = process_named(child, name)) {
+                return found;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void Desktop::start_sway()
+{
+    // sway refuses to run as root: it runs as nobody, in the private home,
+    // whose folders nobody owns, with a configuration that nobody can read.
+    const passwd *nobody = getpwnam("nobody");
+    if (nobody == nullptr) {
+        fail("no user nobody to run sway as");
+    }
+    const std::string uid = std::to_string(nobody->pw_uid), gid = std::to_string(nobody->pw_gid);
+    const std::string runtime = home_ + "/runtime", config = home_ + "/.config/sway.config";
+    std::filesystem::copy_file(tools::sway_config, config);
+    std::filesystem::permissions(config, std::filesystem::perms(0644));
+    for (const char *sub : {"/.config", "/.cache", "/runtime"}) {
+        if (chown((home_ + sub).c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+            fail_system("chown " + home_ + sub);
+        }
+    }
+    const std::vector<std::string> as_nobody{"--reuid=" + uid, "--regid=" + gid, "--clear-groups"};
+    // setpriv and env run sway in their own process: its pid is sway's. env
+    // clears the environment, so that nothing of root's reaches it.
+    const char *path = std::getenv("PATH");
+    std::vector<std::string> args = as_nobody;
+    args.insert(args.end(),
+                {"env", "-i", std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"), "HOME=" + home_,
+                 "XDG_CONFIG_HOME=" + home_ + "/.config", "XDG_CACHE_HOME=" + home_ + "/.cache",
+                 "XDG_RUNTIME_DIR=" + runtime, "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",
+                 "WLR_RENDERER=pixman", tools::sway, "-c", config});
+    server_ = std::make_unique<Process>(tools::setpriv, args);
+
+    // Its configuration writes Xwayland's display name into the runtime folder.
+    const std::string display_file = runtime + "/x-display";
+    if (!wait_until([&] { return std::filesystem::exists(display_file) || !server_->running(); }) ||
+        !server_->running()) {
+        fail("sway did not start Xwayland: " + server_->err());
+    }
+    std::ifstream(display_file) >> name_;
+    if (name_.size() < 2 || name_[0] != ':') {
+        fail("sway names no X display: \"" + name_ + "\"");
+    }
+    // Its IPC socket, for swaymsg, and its Wayland socket, for grim.
+    for (const auto &entry : std::filesystem::directory_iterator(runtime)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind("sway-ipc.", 0) == 0) {
+            tool_env_["SWAYSOCK"] = entry.path().string();
+        } else if (file.rfind("wayland-", 0) == 0 && entry.path().extension() != ".lock") {
+            wayland_socket_ = file;
+        }
+    }
+    if (tool_env_.count("SWAYSOCK") == 0 || wayland_socket_.empty()) {
+        fail("sway made no IPC or Wayland socket: " + server_->err());
+    }
+    auto answers = [&](const std::string &program, const std::vector<std::string> &program_args,
+                       const Environment &env) {
+        Process process(program, program_args, env);
+        return process.wait_exit(default_timeout) == exited_with(0);
+    };
+    if (!wait_until([&] { return answers(tools::swaymsg, {"-t", "get_version"}, tool_env_); })) {
+        fail("sway does not answer on its IPC socket: " + server_->err());
+    }
+    // Its Xwayland admits nobody alone: nobody lets root in.
+    std::vector<std::string> xhost = as_nobody;
+    xhost.insert(xhost.end(), {tools::xhost, "+si:localuser:root"});
+    if (!wait_until([&] { return answers(tools::setpriv, xhost, {{"DISPLAY", name_}}); })) {
+        fail("sway's Xwayland does not let root in: " + server_->err());
+    }
+}
+
 void Desktop::start_companion(const Companion &companion)
 {
-    x_->watch_selection(companion.selection);
-    auto process = start(companion.path, companion.args);
-    if (!x_->wait_for([&] { return x_->selection_owned(companion.selection); })) {
-        fail(companion.name + " did not take " + companion.selection + ": " + process->err());
+    Environment env = home_environment();
+    for (const auto &[variable, value] : companion.env) {
+        // "~/": a path in the private home.
+        env[variable] = value && value->rfind("~/", 0) == 0 ? home_ + value->substr(1) : value;
+    }
+    std::vector<std::string> args = companion.args;
+    if (!companion.config.empty()) {
+        const std::string config = home_ + "/.config/" + std::filesystem::path(companion.config).filename().string();
+        std::filesystem::copy_file(companion.config, config);
+        std::filesystem::permissions(config, std::filesystem::perms(0644));
+        args.insert(args.end(), {"-c", config});
+    }
+    for (const auto &selection : companion.selections) {
+        x_->watch_selection(selection);
+    }
+    auto process = start(companion.path, args, env);
+    for (const auto &selection : companion.selections) {
+        if (!x_->wait_for([&] { return x_->selection_owned(selection); })) {
+            fail(companion.name + " did not take " + selection + ": " + process->err());
+        }
+    }
+    // No event tells that a client has taken the redirect: the wait rechecks.
+    if (companion.selections.empty() && !x_->wait_for([&] { return x_->root_redirected(); })) {
+        fail(companion.name + " did not take the screen's window management: " + process->err());
     }
     // openbox can miss windows mapped just after it takes the screen: map
     // probes until it really manages one.
     if (companion.reparents_probe && !wait_until([&] { return manages_a_probe(); }, default_timeout)) {
         fail(companion.name + " does not manage windows: " + process->err());
     }
+    pid_t worker = process->pid();
+    if (!companion.worker.empty()) {
+        auto found = process_named(process->pid(), companion.worker);
+        if (!found) {
+            fail(companion.name + ": no process " + companion.worker + " under " + companion.path);
+        }
+        worker = *found;
+    }
+    workers_.push_back(worker);
     companions_.push_back(std::move(process));
+}
+
+void Desktop::stop_companions()
+{
+    for (size_t i = companions_.size(); i > 0; --i) {
+        auto &process = companions_[i - 1];
+        if (workers_[i - 1] != process->pid() && process->running()) {
+            // The worker's parent (dbus-run-session) ends its D-Bus session
+            // and itself once the worker has gone.
+            ::kill(workers_[i - 1], SIGTERM);
+            process->wait_exit(10s);
+        }
+    }
+    companions_.clear();
+    workers_.clear();
 }
 
 bool Desktop::manages_a_probe() const
@@ -286,13 +595,22 @@ Desktop::~Desktop()
     } else {
         x_->abandon();
     }
-    companions_.clear();
+    stop_companions();
+    if (description_.server == XServer::sway) {
+        // sway ends its Xwayland and swaybg itself, and removes their lock
+        // and socket files; killed with its group it would leave them.
+        server_->signal(SIGTERM);
+        server_->wait_exit(10s);
+    }
     server_->stop();
     if (!auth_file_.empty()) {
         std::filesystem::remove(auth_file_);
     }
     if (!runtime_dir_.empty()) {
         std::filesystem::remove_all(runtime_dir_);
+    }
+    if (!home_.empty()) {
+        std::filesystem::remove_all(home_);
     }
     remove_leftovers(name_, server_->pid(), socket_inode_);
     // xtrace leaves its proxy display's socket behind.
@@ -313,8 +631,12 @@ void Desktop::kill()
 void Desktop::settle() const
 {
     // The window manager and the compositor have handled all that was sent.
-    for (const auto &process : companions_) {
-        wait_idle(process->pid(), x_->display());
+    for (pid_t worker : workers_) {
+        wait_idle(worker, x_->display());
+    }
+    // sway's X window manager is sway itself.
+    if (description_.server == XServer::sway) {
+        wait_idle(server_->pid(), x_->display());
     }
 }
 
@@ -369,7 +691,7 @@ Wrapper Desktop::tracer(const std::string &log) const
 
 ExitStatus Desktop::run(const std::string &program, const std::vector<std::string> &args) const
 {
-    auto process = start(program, args);
+    auto process = start(program, args, tool_env_);
     auto status = process->wait_exit(default_timeout);
     return status ? *status : process->stop();
 }
@@ -382,6 +704,9 @@ std::optional<Window> Desktop::wait_for_window(const Process &process, Duration 
 Window Desktop::create_backdrop(std::uint32_t rgb) const
 {
     Display *display = x_->display();
+    if (description_.own_background) {
+        fail(description_.name + " has a background of its own beneath the windows, and takes no backdrop window");
+    }
     const bool weston = description_.server == XServer::weston;
     XSetWindowAttributes attributes{};
     attributes.background_pixel = rgb;  // the root visual is 24-bit TrueColor
@@ -415,14 +740,64 @@ Window Desktop::create_backdrop(std::uint32_t rgb) const
 
 Image Desktop::screenshot() const
 {
-    return description_.server == XServer::weston ? weston_screenshot() : x_->root_image();
+    switch (description_.server) {
+    case XServer::weston:
+        return weston_screenshot();
+    case XServer::sway:
+        return sway_screenshot();
+    case XServer::xvfb:
+        break;
+    }
+    return x_->root_image();
+}
+
+namespace {
+
+// A PNG file as an image: ImageMagick turns it into a PPM, which is simple to read.
+Image read_png(const std::string &png, const std::string &folder)
+{
+    Image image;
+    const std::string ppm = folder + "/screen.ppm";
+    Process convert(tools::convert, {png, "-depth", "8", "ppm:" + ppm});
+    if (png.empty() || !(convert.wait_exit(default_timeout) == exited_with(0))) {
+        fail("cannot read the screenshot " + png + ": " + convert.err());
+    }
+    std::ifstream file(ppm, std::ios::binary);
+    std::string magic;
+    int maximum = 0;
+    file >> magic >> image.width >> image.height >> maximum;
+    file.get();
+    std::vector<unsigned char> bytes(static_cast<size_t>(image.width) * image.height * 3);
+    file.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (magic != "P6" || maximum != 255 || !file) {
+        fail("the screenshot " + png + " is not an 8-bit PPM");
+    }
+    image.rgb.resize(bytes.size() / 3);
+    for (size_t i = 0; i < image.rgb.size(); ++i) {
+        image.rgb[i] = static_cast<std::uint32_t>(bytes[3 * i] << 16 | bytes[3 * i + 1] << 8 | bytes[3 * i + 2]);
+    }
+    return image;
+}
+
+}  // namespace
+
+Image Desktop::sway_screenshot() const
+{
+    // grim, as root, on sway's Wayland socket.
+    const std::string folder = home_ + "/screenshot";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    const std::string png = folder + "/screen.png";
+    Process grim(tools::grim, {png}, {{"XDG_RUNTIME_DIR", home_ + "/runtime"}, {"WAYLAND_DISPLAY", wayland_socket_}});
+    if (!(grim.wait_exit(default_timeout) == exited_with(0))) {
+        fail("grim failed: " + grim.err());
+    }
+    return read_png(png, folder);
 }
 
 Image Desktop::weston_screenshot() const
 {
-    // weston-screenshooter writes a PNG into its working folder; ImageMagick
-    // turns it into a PPM, which is simple to read.
-    Image image;
+    // weston-screenshooter writes a PNG into its working folder.
     const std::string folder = runtime_dir_ + "/screenshot";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directory(folder);
@@ -437,26 +812,7 @@ Image Desktop::weston_screenshot() const
             png = entry.path().string();
         }
     }
-    const std::string ppm = folder + "/screen.ppm";
-    Process convert(tools::convert, {png, "-depth", "8", "ppm:" + ppm});
-    if (png.empty() || !(convert.wait_exit(default_timeout) == exited_with(0))) {
-        fail("cannot read weston's screenshot: " + convert.err());
-    }
-    std::ifstream file(ppm, std::ios::binary);
-    std::string magic;
-    int maximum = 0;
-    file >> magic >> image.width >> image.height >> maximum;
-    file.get();
-    std::vector<unsigned char> bytes(static_cast<size_t>(image.width) * image.height * 3);
-    file.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (magic != "P6" || maximum != 255 || !file) {
-        fail("weston's screenshot is not an 8-bit PPM");
-    }
-    image.rgb.resize(bytes.size() / 3);
-    for (size_t i = 0; i < image.rgb.size(); ++i) {
-        image.rgb[i] = static_cast<std::uint32_t>(bytes[3 * i] << 16 | bytes[3 * i + 1] << 8 | bytes[3 * i + 2]);
-    }
-    return image;
+    return read_png(png, folder);
 }
 
 bool colours_near(std::uint32_t actual, std::uint32_t expected)

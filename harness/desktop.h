@@ -1,7 +1,7 @@
 // A desktop to run the programs on, one kind chosen by name: an X server
-// (Xvfb, or weston's XWayland), the programs that make it a desktop (window
-// manager, compositor), the test's connection to it and the input route it
-// takes.
+// (Xvfb, or the Xwayland of weston or sway), the programs that make it a
+// desktop (window manager, compositor), the test's connection to it and the
+// input route it takes.
 #pragma once
 
 #include "connection.h"
@@ -22,22 +22,45 @@ enum class DesktopKind {
     openbox,        // Xvfb with the openbox window manager
     openbox_picom,  // and the picom compositing manager
     weston,         // weston's XWayland, headless
+    cwm,            // Xvfb with cwm, which reads a window's protocols once, when it takes it
+    bspwm,          // Xvfb with bspwm, tiling, which reads them once too
+    i3,             // Xvfb with i3, tiling
+    xfwm4,          // Xvfb with xfwm4 and its own compositor
+    sway,           // sway's Xwayland, headless
 };
 
 // Which X server a desktop runs.
 enum class XServer {
     xvfb,
     weston,  // weston with its XWayland, which names the display
+    sway,    // sway, run as an unprivileged user, with its Xwayland
 };
 
-// A program that makes the X server a desktop: it is ready once it owns a
-// selection, and, where it manages windows, once it reparents a probe.
+// A program that makes the X server a desktop. It runs in a private home of
+// the desktop's (HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR), so
+// that nothing of the machine's is read and nothing is left behind. It is
+// ready once it owns its selections, or, owning none, once it redirects the
+// root's structure requests (it is the window manager); and, where asked,
+// once it reparents a probe.
 struct Companion {
     std::string name;  // for messages
     std::string path;
     std::vector<std::string> args;
-    std::string selection;         // WM_S0, _NET_WM_CM_S0
-    bool reparents_probe = false;  // wait until it manages a window
+    std::vector<std::string> selections;  // WM_S0, _NET_WM_CM_S0; none: a window manager without one
+    bool reparents_probe = false;         // wait until it manages a window
+    // A configuration file, copied into the private home's config folder and
+    // named by "-c PATH" after the arguments; empty: none.
+    std::string config;
+    Environment env;  // on top of the private home
+    // The child of the started program that does the work, by its name, where
+    // the started one only runs it (dbus-run-session); empty: the program itself.
+    std::string worker;
+};
+
+// Programs a desktop runs, by name, for the message when one is missing.
+struct Tool {
+    const char *name;
+    const char *path;  // empty when not installed
 };
 
 // One kind of desktop: how it starts, how it is known ready, what it does
@@ -54,6 +77,13 @@ struct DesktopDescription {
     // The command that asks the desktop to close a window; empty when it cannot.
     std::function<std::vector<std::string>(Window)> close_command;
     std::string no_close;  // why it cannot close a window
+    // The window manager gives windows a size of its own (tiling), instead of
+    // the size the program asked for.
+    bool sizes_windows = false;
+    // Beneath the windows lies the desktop's own background, of
+    // backdrop_colour; else the harness makes a backdrop window.
+    bool own_background = false;
+    std::vector<Tool> tools;  // everything it runs, for installed()
 };
 
 // Every kind of desktop, in the order of DesktopKind.
@@ -61,8 +91,10 @@ const std::vector<DesktopDescription> &desktops();
 const DesktopDescription &describe(DesktopKind kind);
 // The desktop of a name; throws for an unknown one.
 const DesktopDescription &desktop_named(const std::string &name);
-// Whether the desktop's programs are installed (weston is optional).
+// Whether the desktop's programs are installed (weston is optional, and
+// the desktops that only the tests start), and the names of those that are not.
 bool installed(const DesktopDescription &desktop);
+std::string not_installed(const DesktopDescription &desktop);
 
 // How the X server is set up, beyond what the desktop's kind says (Xvfb only).
 struct ServerOptions {
@@ -128,23 +160,34 @@ public:
     // windows mapped after it.
     Window create_backdrop(std::uint32_t rgb) const;
     // The screen as the user sees it: the X root window's contents, or
-    // under weston the compositor's own screenshot.
+    // under a Wayland compositor its own screenshot.
     Image screenshot() const;
 
 private:
     std::string start_xvfb(const ServerOptions &options);
     void start_weston();
+    void start_sway();
+    // The desktop's private home, for its programs.
+    void make_home();
+    Environment home_environment() const;
     void start_companion(const Companion &companion);
     // Maps a probe window; whether the window manager puts it into a frame.
     bool manages_a_probe() const;
     Image weston_screenshot() const;
+    Image sway_screenshot() const;
+    // Ends the companions, each by its worker first, so that what the
+    // worker's parent runs beside it (a D-Bus session) ends in its own way.
+    void stop_companions();
 
     const DesktopDescription &description_;
     std::unique_ptr<Process> server_;
     std::vector<std::unique_ptr<Process>> companions_;
+    std::vector<pid_t> workers_;  // of the companions
     std::unique_ptr<Connection> x_;
     std::unique_ptr<Input> input_;
     std::string name_, cookie_, auth_file_, runtime_dir_, wayland_socket_;
+    std::string home_;        // the private home's folder; empty: none
+    Environment tool_env_;    // for the helper programs that run() starts (sway's IPC socket)
     ino_t socket_inode_ = 0;  // of the server's socket file, to remove what a killed server leaves
     mutable std::vector<std::string> traced_displays_;
 };

@@ -60,10 +60,13 @@ int run(const DesktopDescription &description, const Program &program, const std
 {
     std::cerr << "==> starting a private " << description.name << " desktop\n";
     Desktop desktop(description.kind);
-    desktop.create_backdrop(backdrop_colour);
+    if (!description.own_background) {
+        desktop.create_backdrop(backdrop_colour);
+    }
     auto process = desktop.start(program.path);
     std::string seen;
-    Window window = wait_first_frame(desktop.x(), process->pid(), program, &seen);
+    Window window =
+        wait_first_frame(desktop.x(), process->pid(), program, &seen, default_timeout, description.sizes_windows);
     if (window == None) {
         throw std::runtime_error(seen + "\n" + process->err());
     }
@@ -111,7 +114,7 @@ int main(int argc, char *argv[])
         const std::string desktop_name = argv[1];
         const DesktopDescription &description = desktop_named(desktop_name);
         if (!installed(description)) {
-            std::cerr << "on-desktop: " << description.name << " is not installed\n";
+            std::cerr << "on-desktop: " << description.name << ": " << not_installed(description) << "\n";
             return 1;
         }
         return run(description, program_name == "glwindow" ? glwindow() : transparent(), argv[3]);

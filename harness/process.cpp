@@ -236,6 +236,13 @@ void Process::kill(int signal)
     }
 }
 
+void Process::signal(int signal)
+{
+    if (!status_) {
+        ::kill(pid_, signal);
+    }
+}
+
 ExitStatus Process::stop()
 {
     kill(SIGTERM);

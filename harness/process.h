@@ -54,6 +54,8 @@ public:
     ExitStatus stop();
     // Sends a signal to the process group.
     void kill(int signal);
+    // Sends a signal to the process alone, so that it can end its children itself.
+    void signal(int signal);
     std::string out();
     std::string err();
     // What the process used, once it has ended: peak memory, CPU time.

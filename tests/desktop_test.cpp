@@ -1,6 +1,8 @@
-// Both programs on the desktops people use: a bare X server, an X server with
-// a window manager, one with a compositing manager too, and a Wayland desktop
-// that runs X programs through XWayland.
+// Both programs on the desktops people use: a bare X server, X servers with
+// window managers (openbox; cwm, which reads a window's protocols only when
+// it takes the window; i3 and bspwm, which tile), with compositing managers
+// (openbox and picom, xfwm4 with its own), and Wayland desktops that run X
+// programs through XWayland (weston, sway).
 
 #include <gtest/gtest.h>
 
@@ -30,28 +32,43 @@ const std::vector<DesktopCase> desktop_cases{
     {"WindowManager", DesktopKind::openbox},
     {"Compositor", DesktopKind::openbox_picom},
     {"Wayland", DesktopKind::weston},
+    {"ProtocolsReadAtManagement", DesktopKind::cwm},
+    {"TilingBspwm", DesktopKind::bspwm},
+    {"TilingI3", DesktopKind::i3},
+    {"XfwmCompositor", DesktopKind::xfwm4},
+    {"WaylandSway", DesktopKind::sway},
 };
 
-// A desktop of the table, with an opaque coloured window beneath the program's.
+// A desktop of the table, with an opaque coloured window beneath the
+// program's, or the desktop's own background of that colour.
 class OnDesktop : public ProgramTest {
 protected:
     void start_desktop_of(const DesktopCase &desktop_case)
     {
         if (!installed(describe(desktop_case.kind))) {
-            GTEST_SKIP() << "weston is not installed";
+            GTEST_SKIP() << not_installed(describe(desktop_case.kind));
         }
         start_desktop(desktop_case.kind);
-        desktop->create_backdrop(backdrop_colour);
+        if (!desktop->description().own_background) {
+            desktop->create_backdrop(backdrop_colour);
+        }
     }
 
-    // Starts the program and waits for its first frame, in a frame of the
-    // window manager's where the desktop has one, and for the desktop to settle.
+    // Starts the program and waits for its first frame, under the window
+    // manager's management where the desktop has one (in its frame, or in
+    // its list of clients), and for the desktop to settle.
     void launch_on_desktop(const Program &program_to_start)
     {
         ASSERT_NO_FATAL_FAILURE(launch(program_to_start));
-        const bool reparents = desktop->description().reparents;
-        ASSERT_TRUE(x().wait_for([&] { return !reparents || x().parent_of(window) != x().root(); }))
-            << "never shown in a frame";
+        const auto &description = desktop->description();
+        const bool managed = description.reparents || description.close_command;
+        ASSERT_TRUE(x().wait_for([&] {
+            if (description.reparents) {
+                return x().parent_of(window) != x().root();
+            }
+            auto clients = x().client_list();
+            return !managed || std::find(clients.begin(), clients.end(), window) != clients.end();
+        })) << "never taken under management";
         desktop->settle();
     }
 };
@@ -73,9 +90,16 @@ using GlwindowOnDesktop = ProgramOnDesktop;
 TEST_P(GlwindowOnDesktop, DrawsTimesAndQuits)
 {
     launch_on_desktop(glwindow());
-    for (auto [px, py] : std::vector<std::pair<int, int>>{{0, 0}, {799, 0}, {0, 599}, {799, 599}, {199, 300}}) {
-        EXPECT_EQ(x().pixel(window, px, py), 0u) << "at " << px << ", " << py;
-    }
+    // The square covers exactly the middle half of the viewport, black
+    // around it; where the window manager sizes the window, of the size at
+    // the first binding, which the output names.
+    const bool sized_by_desktop = desktop->description().sizes_windows;
+    std::string viewport, seen;
+    EXPECT_TRUE(x().wait_for([&] {
+        viewport = square_shown(x(), window, glwindow(), sized_by_desktop, &seen);
+        return !viewport.empty();
+    })) << seen;
+    std::cout << "the square covers the middle half of " << viewport << "\n";
     // Input by the desktop's route: real input through XTest, or under
     // XWayland, which has no input seat for it, events sent to the window.
     point_at(400, 300);

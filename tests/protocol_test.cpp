@@ -246,6 +246,7 @@ protected:
             // Where the server goes down under indirect GLX, it does so as
             // glwindow binds its context: the requests up to there are checked.
             EXPECT_EQ(run_to_end(glwindow(), {{"LIBGL_ALWAYS_INDIRECT", "1"}}), exited_with(1));
+            EXPECT_TRUE(desktop->wait_server_exit()) << "the server outlived glwindow's indirect context";
             expect_requests(own_requests(), setup);
             GTEST_SKIP() << *fault;
         }

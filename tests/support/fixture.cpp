@@ -45,7 +45,8 @@ void ProgramTest::launch(const Program &program_to_start, const std::vector<std:
 {
     start(program_to_start, args, env, wrapper);
     std::string seen;
-    window = wait_first_frame(x(), program->pid(), program_to_start, &seen, timeout);
+    window =
+        wait_first_frame(x(), program->pid(), program_to_start, &seen, timeout, desktop->description().sizes_windows);
     ASSERT_NE(window, None) << seen;
 }
 
