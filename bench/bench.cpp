@@ -1,11 +1,17 @@
 // The benchmark: glwindow and transparent side by side with the programs a
 // user would write or reach for instead (GLFW, SDL2, glxgears), each run N
-// times on a private Xvfb. It prints a table, writes it as results.md, and
-// draws the ratios to ours as results.png with gnuplot (results.gnuplot).
+// times on a private Xvfb, then started over a slow link (remote.cpp). It
+// prints the tables, writes them as results.md, and draws the ratios to ours
+// as results.png (results.gnuplot) and the start-up over the link as
+// remote.png (remote.gnuplot) with gnuplot. It runs in namespaces of its own
+// (isolation.cpp): whatever it starts stays on loopback and ends with it.
 
 #include "desktop.h"
 #include "input.h"
+#include "isolation.h"
+#include "measure.h"
 #include "programs.h"
+#include "remote.h"
 #include "tool_paths.h"
 #include "trace.h"
 
@@ -26,7 +32,7 @@
 #include <thread>
 
 using namespace harness;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 namespace {
 
@@ -83,21 +89,6 @@ struct GroupResults {
 };
 
 // --- Measuring -------------------------------------------------------------------
-
-double milliseconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-Window first_frame(const Desktop &desktop, const Process &process, const Program &program)
-{
-    std::string seen;
-    Window window = wait_first_frame(desktop.x(), process.pid(), program, &seen);
-    if (window == None) {
-        throw std::runtime_error(seen);
-    }
-    return window;
-}
 
 long cpu_ticks(pid_t pid)
 {
@@ -259,35 +250,6 @@ GroupResults measure(const Group &group, int runs)
 
 // --- Tables ----------------------------------------------------------------------
 
-struct Summary {
-    double median = NAN, min = NAN, max = NAN;
-};
-
-Summary summarise(std::vector<double> values)
-{
-    Summary s;
-    if (values.empty()) {
-        return s;
-    }
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    s.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    s.min = values.front();
-    s.max = values.back();
-    return s;
-}
-
-std::string number(double value)
-{
-    std::ostringstream out;
-    if (std::fabs(value) >= 100 || value == std::floor(value)) {
-        out << std::fixed << std::setprecision(0) << value;
-    } else {
-        out << std::fixed << std::setprecision(1) << value;
-    }
-    return out.str();
-}
-
 std::string ratio(double value)
 {
     std::ostringstream out;
@@ -301,29 +263,13 @@ std::string cell(const Summary &s, const Summary &ours, bool is_ours)
     if (std::isnan(s.median)) {
         return "—";
     }
-    std::string text = number(s.median);
-    if (s.min != s.max) {
-        text += " [" + number(s.min) + "–" + number(s.max) + "]";
-    }
+    std::string text = median_and_range(s);
     if (!is_ours && ours.median > 0) {
         text += " ×" + ratio(s.median / ours.median);
     } else if (!is_ours && ours.median == 0 && s.median > 0) {
         text += " (ours: 0)";
     }
     return text;
-}
-
-std::string machine()
-{
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string model = "unknown CPU";
-    for (std::string line; std::getline(cpuinfo, line);) {
-        if (line.rfind("model name", 0) == 0) {
-            model = line.substr(line.find(':') + 2);
-            break;
-        }
-    }
-    return std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " × " + model;
 }
 
 // One bar of the chart: a figure of a group, with each peer's ratio to ours.
@@ -402,30 +348,25 @@ bool chart(const std::vector<ChartRow> &rows, const std::vector<std::string> &pe
         data << "\n";
     }
     data.close();
-    const std::string settings = "data='" + (out / "results.dat").string() + "'; output='" +
-                                 (out / "results.png").string() + "'; peers=" + std::to_string(peers.size());
-    Process gnuplot(tools::gnuplot, {"-e", settings, tools::gnuplot_script});
-    if (!(gnuplot.wait_exit() == exited_with(0))) {
-        std::cerr << "gnuplot failed: " << gnuplot.err();
-        return false;
-    }
-    return true;
+    return plot(tools::gnuplot_script, "data='" + (out / "results.dat").string() + "'; output='" +
+                                           (out / "results.png").string() + "'; peers=" + std::to_string(peers.size()));
 }
 
 // Measures every program, then writes the table and the chart into `out`.
-int benchmark(int runs, const std::filesystem::path &out)
+// Measures every program, on the local display and then over the slow
+// link, and writes the tables and the charts into `out`.
+int benchmark(int runs, int remote_runs, bool quick, const std::filesystem::path &out)
 {
     std::filesystem::create_directories(out);
-    const Program glfw_window{"GLFW", tools::glfw_window, 800, 600, FirstFrame::red_square, "q", ""};
-    const Program sdl_window{"SDL2", tools::sdl_window, 800, 600, FirstFrame::red_square, "q", ""};
-    const Program glxgears{"glxgears", tools::glxgears, 300, 300, FirstFrame::anything, "Escape", ""};
-    const Program glfw_transparent{"GLFW transparent", tools::glfw_transparent, 300, 200, FirstFrame::cleared, "", ""};
     const std::vector<Group> groups{
         {"GL window: glwindow against GLFW, SDL2 and glxgears",
-         {{glwindow(), false, true}, {glfw_window, false, true}, {sdl_window, false, true}, {glxgears, true, false}},
+         {{glwindow(), false, true},
+          {glfw_window(), false, true},
+          {sdl_window(), false, true},
+          {glxgears(), true, false}},
          "glxgears animates without pause, so it counts for start-up and memory only."},
         {"See-through window: transparent against GLFW",
-         {{transparent(), false, false}, {glfw_transparent, false, false}},
+         {{transparent(), false, false}, {glfw_transparent(), false, false}},
          "Throughput does not apply: neither program takes presses."},
     };
 
@@ -449,17 +390,30 @@ int benchmark(int runs, const std::filesystem::path &out)
     }
     markdown << "\nMachine: " << machine() << ". The figures are medians of one run of the benchmark on a shared "
              << "machine; other work on it moves the times.\n\n![Ratios to ours](results.png)\n";
+    const bool charted = chart(rows, peers, out);
+
+    const RemoteResults remote = measure_remote(remote_runs, quick, out);
+    markdown << remote.markdown;
+    // By now every program, server and proxy has been ended; any that an
+    // ended process left behind has come back to this one (isolation.cpp).
+    const auto left = processes_left();
+    markdown << "- every process the benchmark started ended with it: " << (left.empty() ? "yes" : "NO, running:");
+    for (pid_t pid : left) {
+        markdown << " " << pid;
+    }
+    markdown << "\n\n![Time to first frame against the round trip](remote.png)\n";
+
     std::ofstream(out / "results.md") << markdown.str();
     std::cout << markdown.str();
-    if (!chart(rows, peers, out)) {
-        return 1;
-    }
-    std::cerr << "==> " << (out / "results.md").string() << " and " << (out / "results.png").string() << "\n";
+    std::cerr << "==> " << (out / "results.md").string() << ", " << (out / "results.png").string() << " and "
+              << (out / "remote.png").string() << "\n";
     if (!ours_correct) {
         std::cerr << "glwindow did not print exactly 10,000 lines for 20,000 presses\n";
-        return 1;
     }
-    return 0;
+    if (!remote.link_right) {
+        std::cerr << "xdelay's round trips are not what was asked\n";
+    }
+    return charted && remote.chart_drawn && ours_correct && remote.link_right ? 0 : 1;
 }
 
 }  // namespace
@@ -467,20 +421,37 @@ int benchmark(int runs, const std::filesystem::path &out)
 int main(int argc, char *argv[])
 {
     int runs = 10;
+    int remote_runs = -1;  // as many as runs
+    bool quick = false;
     std::filesystem::path out = "bench";
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--remote-runs" && i + 1 < argc) {
+            remote_runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--quick") {
+            quick = true;
         } else if (arg == "--out" && i + 1 < argc) {
             out = argv[++i];
         } else {
-            std::cerr << "usage: bench [--runs N] [--out FOLDER]\n";
+            std::cerr << "usage: bench [--runs N] [--remote-runs N] [--quick] [--out FOLDER]\n"
+                      << "  --quick: one run a program, and over the slow link at 10 ms only\n";
             return 2;
         }
     }
+    if (quick) {
+        runs = remote_runs = 1;
+    }
     try {
-        return benchmark(runs, out);
+        // The benchmark's /tmp is its own: what it writes there goes with it.
+        out = std::filesystem::weakly_canonical(out);
+        if (*std::next(out.begin()) == "tmp") {
+            std::cerr << "bench: " << out.string() << " lies in /tmp, which the benchmark replaces with its own\n";
+            return 2;
+        }
+        enter_private_namespaces();
+        return benchmark(runs, remote_runs < 0 ? runs : remote_runs, quick, out);
     } catch (const std::exception &error) {
         std::cerr << "bench: " << error.what() << "\n";
         return 1;

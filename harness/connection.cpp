@@ -108,6 +108,13 @@ void Connection::drain_events() const
     while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
+        if (event.type == DestroyNotify) {
+            // The server gives a top-level window's number to a new window
+            // once the client that made it has gone: one watched under it is
+            // new. (No event mask is set on the programs' windows: the tests
+            // read the masks their programs set.)
+            watched_windows_.erase(event.xdestroywindow.window);
+        }
         if (damage_event_base_ >= 0 && event.type == damage_event_base_ + XDamageNotify) {
             // Take the damage away, so that the next drawing reports again.
             XDamageSubtract(display_, reinterpret_cast<XDamageNotifyEvent *>(&event)->damage, None, None);
@@ -289,6 +296,19 @@ bool Connection::viewable(Window window) const
 {
     XWindowAttributes attributes;
     return this->attributes(window, &attributes) && attributes.map_state == IsViewable;
+}
+
+std::vector<Window> Connection::top_levels() const
+{
+    Window root = None, parent = None;
+    Window *children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> windows;
+    if (XQueryTree(display_, this->root(), &root, &parent, &children, &count) != 0 && children != nullptr) {
+        windows.assign(children, children + count);
+        XFree(children);
+    }
+    return windows;
 }
 
 Window Connection::parent_of(Window window) const

@@ -47,7 +47,7 @@ public:
     // returns whether it held.
     bool wait_for(const std::function<bool()> &condition, Duration timeout = default_timeout) const;
     // Events that wake wait_for beyond the root's: a change of the selection's
-    // owner, and drawing in a window (Damage).
+    // owner, and drawing in a window (Damage), for a top-level one until it is destroyed.
     void watch_selection(const std::string &selection) const;
     void watch_drawing(Window window) const;
 
@@ -73,6 +73,8 @@ public:
     bool attributes(Window window, XWindowAttributes *attributes) const;
     bool window_exists(Window window) const;
     bool viewable(Window window) const;
+    // The children of the root window, bottom to top.
+    std::vector<Window> top_levels() const;
     Window parent_of(Window window) const;
     // Where a point of a window lies on the root window.
     std::pair<int, int> root_position(Window window, int x, int y) const;

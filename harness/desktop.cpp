@@ -283,16 +283,15 @@ Desktop::Desktop(DesktopKind kind, const ServerOptions &options) : description_(
     if (!description_.companions.empty() || description_.server == XServer::sway) {
         make_home();
     }
-    std::string cookie;
     if (description_.server == XServer::weston) {
         start_weston();
     } else if (description_.server == XServer::sway) {
         start_sway();
     } else {
-        cookie = start_xvfb(options);
+        cookie_ = start_xvfb(options);
     }
     socket_inode_ = socket_file_inode(name_);
-    x_ = std::make_unique<Connection>(name_, cookie);
+    x_ = std::make_unique<Connection>(name_, cookie_);
     input_ = make_input(description_.input, *x_, [this] { settle(); });
     if (description_.server == XServer::sway) {
         // sway's X window manager, inside sway, owns WM_S0 once it manages windows.

@@ -123,6 +123,10 @@ public:
     const DesktopDescription &description() const { return description_; }
     const std::string &name() const { return name_; }  // the X display, ":N"
     Connection &x() const { return *x_; }
+    // With ServerOptions::require_cookie: the secret cookie, and the authority
+    // file that holds it for every display, for a client's XAUTHORITY.
+    const std::string &cookie() const { return cookie_; }
+    const std::string &authority_file() const { return auth_file_; }
     const Input &input() const { return *input_; }
 
     // Starts a program with DISPLAY naming this desktop, through a wrapper if given.
@@ -181,7 +185,7 @@ private:
     std::vector<pid_t> workers_;  // of the companions
     std::unique_ptr<Connection> x_;
     std::unique_ptr<Input> input_;
-    std::string name_, auth_file_, runtime_dir_, wayland_socket_;
+    std::string name_, cookie_, auth_file_, runtime_dir_, wayland_socket_;
     std::string home_;        // the private home's folder; empty: none
     Environment tool_env_;    // for the helper programs that run() starts (sway's IPC socket)
     ino_t socket_inode_ = 0;  // of the server's socket file, to remove what a killed server leaves

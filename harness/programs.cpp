@@ -156,12 +156,12 @@ bool first_frame_shown(const Connection &x, Window window, const Program &progra
 
 namespace {
 
-// The process's window of the program's size (or any, where the desktop
-// sizes windows itself), once viewable: GLFW and SDL keep unmapped helper
-// windows besides.
-Window main_window(const Connection &x, pid_t pid, const Program &program, std::string *seen, bool sized_by_desktop)
+// The program's window among the candidates: the one of its size (or any,
+// where the desktop sizes windows itself), once viewable. GLFW and SDL keep
+// unmapped helper windows besides.
+Window main_window(const Connection &x, const std::vector<Window> &windows, const Program &program, std::string *seen,
+                   bool sized_by_desktop)
 {
-    auto windows = x.windows_of(pid);
     for (Window window : windows) {
         XWindowAttributes attributes;
         if (x.attributes(window, &attributes) && attributes.map_state == IsViewable &&
@@ -172,7 +172,7 @@ Window main_window(const Connection &x, pid_t pid, const Program &program, std::
         }
     }
     if (seen != nullptr) {
-        *seen = windows.empty() ? "no window of the process" : "no viewable window of its size";
+        *seen = windows.empty() ? "no window of the program" : "no viewable window of its size";
     }
     return None;
 }
@@ -182,11 +182,18 @@ Window main_window(const Connection &x, pid_t pid, const Program &program, std::
 Window wait_first_frame(const Connection &x, pid_t pid, const Program &program, std::string *seen, Duration timeout,
                         bool sized_by_desktop)
 {
+    return wait_first_frame(
+        x, [&] { return x.windows_of(pid); }, program, seen, timeout, sized_by_desktop);
+}
+
+Window wait_first_frame(const Connection &x, const std::function<std::vector<Window>()> &candidates,
+                        const Program &program, std::string *seen, Duration timeout, bool sized_by_desktop)
+{
     Window window = None;
     std::string last;
     bool shown = x.wait_for(
         [&] {
-            window = main_window(x, pid, program, &last, sized_by_desktop);
+            window = main_window(x, candidates(), program, &last, sized_by_desktop);
             if (window == None) {
                 return false;
             }

@@ -6,6 +6,7 @@
 #include "desktop.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,11 @@ bool first_frame_shown(const Connection &x, Window window, const Program &progra
 // program's size unless the desktop sizes windows itself.
 Window wait_first_frame(const Connection &x, pid_t pid, const Program &program, std::string *seen = nullptr,
                         Duration timeout = default_timeout, bool sized_by_desktop = false);
+// The same among the windows that `candidates` names at each check: for a
+// client that the server cannot tell by its process, as one over TCP.
+Window wait_first_frame(const Connection &x, const std::function<std::vector<Window>()> &candidates,
+                        const Program &program, std::string *seen = nullptr, Duration timeout = default_timeout,
+                        bool sized_by_desktop = false);
 
 // Asks the program to end as its user would: its quit key, or the close request.
 void ask_to_quit(const Desktop &desktop, Window window, const Program &program);

@@ -1,0 +1,130 @@
+#include "measure.h"
+
+#include "process.h"
+#include "tool_paths.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+using namespace harness;
+
+namespace bench {
+
+double milliseconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+const Program &glfw_window()
+{
+    static const Program program{"GLFW", tools::glfw_window, 800, 600, FirstFrame::red_square, "q", ""};
+    return program;
+}
+
+const Program &sdl_window()
+{
+    static const Program program{"SDL2", tools::sdl_window, 800, 600, FirstFrame::red_square, "q", ""};
+    return program;
+}
+
+const Program &glxgears()
+{
+    static const Program program{"glxgears", tools::glxgears, 300, 300, FirstFrame::anything, "Escape", ""};
+    return program;
+}
+
+const Program &glfw_transparent()
+{
+    static const Program program{"GLFW transparent", tools::glfw_transparent, 300, 200, FirstFrame::cleared, "", ""};
+    return program;
+}
+
+Window first_frame(const Desktop &desktop, const Process &process, const Program &program)
+{
+    std::string seen;
+    Window window = wait_first_frame(desktop.x(), process.pid(), program, &seen);
+    if (window == None) {
+        throw std::runtime_error(seen);
+    }
+    return window;
+}
+
+Window first_frame(const Connection &x, const std::function<std::vector<Window>()> &candidates, const Program &program)
+{
+    std::string seen;
+    Window window = wait_first_frame(x, candidates, program, &seen);
+    if (window == None) {
+        throw std::runtime_error(seen);
+    }
+    return window;
+}
+
+Summary summarise(std::vector<double> values)
+{
+    Summary s{NAN, NAN, NAN};
+    if (values.empty()) {
+        return s;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    s.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    s.min = values.front();
+    s.max = values.back();
+    return s;
+}
+
+std::string number(double value, int decimals)
+{
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(decimals) << value;
+    return out.str();
+}
+
+std::string number(double value)
+{
+    return number(value, std::fabs(value) >= 100 || value == std::floor(value) ? 0 : 1);
+}
+
+std::string median_and_range(const Summary &summary)
+{
+    if (std::isnan(summary.median)) {
+        return "—";
+    }
+    std::string text = number(summary.median);
+    if (number(summary.min) != number(summary.max)) {
+        text += " [" + number(summary.min) + "–" + number(summary.max) + "]";
+    }
+    return text;
+}
+
+std::string machine()
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string model = "unknown CPU";
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.rfind("model name", 0) == 0) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    }
+    return std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " × " + model;
+}
+
+bool plot(const std::string &script, const std::string &settings)
+{
+    Process gnuplot(tools::gnuplot, {"-e", settings, script});
+    if (!(gnuplot.wait_exit() == exited_with(0))) {
+        std::cerr << "gnuplot failed on " << script << ": " << gnuplot.err();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace bench
