@@ -18,6 +18,8 @@
 // by a line "snapshot"), and for every open one on SIGTERM or SIGINT before
 // it exits. The lines go to FILE, or else to standard output after the port.
 
+#include "loopback.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -231,15 +233,6 @@ void set_nodelay(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-sockaddr_in loopback(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 // Reads what one side has sent and queues it for the other.
 void read_side(Connection &c, Direction &d, Clock::duration delay)
 {
@@ -395,7 +388,7 @@ int main(int argc, char *argv[])
     }
     sigprocmask(SIG_BLOCK, &blocked, &waiting);
     for (int s : {SIGUSR1, SIGTERM, SIGINT}) {
-        struct sigaction action {};
+        struct sigaction action = {};
         action.sa_handler = s == SIGUSR1 ? on_snapshot : on_stop;
         sigaction(s, &action, nullptr);
     }

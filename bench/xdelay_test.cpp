@@ -8,6 +8,8 @@
 #include "tool_paths.h"
 #include "wait.h"
 
+#include "loopback.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,6 +17,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 using namespace harness;
@@ -53,15 +57,6 @@ std::string unit32(bool big, char type, unsigned additional_words)
     std::string unit = std::string{type, 0} + card16(big, 1) + card32(big, additional_words);
     unit.resize(32, '\0');
     return unit + std::string(size_t{4} * additional_words, 'x');
-}
-
-sockaddr_in loopback(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
 }
 
 // Waits for one socket to be readable, with a deadline.
@@ -112,6 +107,7 @@ TEST_P(Xdelay, PassesBothStreamsOnInOrderAfterTheRoundTripAndCountsWhatTheClient
     const Case &c = GetParam();
     const bool big = c.byte_order == 'B';
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0) << std::strerror(errno);
     sockaddr_in address = loopback(0);
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     ASSERT_EQ(listen(listener, 4), 0);
@@ -123,6 +119,7 @@ TEST_P(Xdelay, PassesBothStreamsOnInOrderAfterTheRoundTripAndCountsWhatTheClient
     ASSERT_TRUE(wait_until([&] { return proxy.out().find('\n') != std::string::npos || !proxy.running(); }))
         << proxy.err();
     const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0) << std::strerror(errno);
     sockaddr_in proxy_address = loopback(std::stoi(proxy.out()));
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&proxy_address), sizeof proxy_address), 0)
         << proxy.out() << proxy.err();

@@ -88,127 +88,83 @@ const Companion xfwm4{"xfwm4",
 
 }  // namespace
 
+namespace {
+
+// What most desktops share: an Xvfb, XTest input, and a window manager that
+// takes wmctrl's close command. Each row of desktops() says where it differs.
+DesktopDescription on_xvfb(DesktopKind kind, const std::string &name, const std::vector<Companion> &companions,
+                           const std::vector<Tool> &tools)
+{
+    DesktopDescription desktop;
+    desktop.kind = kind;
+    desktop.name = name;
+    desktop.server = XServer::xvfb;
+    desktop.companions = companions;
+    desktop.input = InputRoute::xtest;
+    desktop.close_command = wmctrl_close;
+    desktop.tools = tools;
+    return desktop;
+}
+
+std::vector<DesktopDescription> all_desktops()
+{
+    auto bare_x = on_xvfb(DesktopKind::bare_x, "bare-x", {}, {});
+    bare_x.close_command = nullptr;
+    bare_x.no_close = "a bare X server has no window manager to close windows";
+
+    auto openbox_alone = on_xvfb(DesktopKind::openbox, "openbox", {openbox}, {});
+    openbox_alone.reparents = true;
+
+    auto openbox_picom = on_xvfb(DesktopKind::openbox_picom, "openbox-picom", {openbox, picom}, {});
+    openbox_picom.reparents = true;
+    openbox_picom.composites = true;
+
+    auto weston = on_xvfb(DesktopKind::weston, "weston", {}, {{"weston", tools::weston}});
+    weston.server = XServer::weston;
+    weston.reparents = true;
+    weston.composites = true;
+    weston.input = InputRoute::sent_events;
+    weston.close_command = nullptr;
+    weston.no_close = "weston's headless backend has no input seat, so nothing can press the close button of the "
+                      "frames it draws, and its X window manager takes no close command";
+
+    auto cwm_alone = on_xvfb(DesktopKind::cwm, "cwm", {cwm}, {{"cwm", tools::cwm}});
+
+    auto bspwm_alone = on_xvfb(DesktopKind::bspwm, "bspwm", {bspwm}, {{"bspwm", tools::bspwm}});
+    bspwm_alone.sizes_windows = true;
+
+    auto i3_alone = on_xvfb(DesktopKind::i3, "i3", {i3}, {{"i3", tools::i3}, {"i3-msg", tools::i3_msg}});
+    i3_alone.reparents = true;
+    i3_alone.sizes_windows = true;
+    i3_alone.close_command = i3_close;
+
+    auto xfwm4_composited = on_xvfb(DesktopKind::xfwm4, "xfwm4", {xfwm4},
+                                    {{"xfwm4", tools::xfwm4}, {"dbus-run-session", tools::dbus_run_session}});
+    xfwm4_composited.reparents = true;
+    xfwm4_composited.composites = true;
+
+    // Every X window is tiled over the whole output; XTest reaches the
+    // windows through this Xwayland, which has sway's seat.
+    auto sway = on_xvfb(DesktopKind::sway, "sway", {},
+                        {{"sway", tools::sway},
+                         {"swaymsg", tools::swaymsg},
+                         {"grim", tools::grim},
+                         {"setpriv", tools::setpriv},
+                         {"xhost", tools::xhost}});
+    sway.server = XServer::sway;
+    sway.composites = true;
+    sway.close_command = sway_close;
+    sway.sizes_windows = true;
+    sway.own_background = true;
+
+    return {bare_x, openbox_alone, openbox_picom, weston, cwm_alone, bspwm_alone, i3_alone, xfwm4_composited, sway};
+}
+
+}  // namespace
+
 const std::vector<DesktopDescription> &desktops()
 {
-    static const std::vector<DesktopDescription> all{
-        // kind, name, server, companions, reparents, composites, input,
-        // close command, why none, sizes windows, own background, tools
-        {DesktopKind::bare_x,
-         "bare-x",
-         XServer::xvfb,
-         {},
-         false,
-         false,
-         InputRoute::xtest,
-         nullptr,
-         "a bare X server has no window manager to close windows",
-         false,
-         false,
-         {}},
-        {DesktopKind::openbox,
-         "openbox",
-         XServer::xvfb,
-         {openbox},
-         true,
-         false,
-         InputRoute::xtest,
-         wmctrl_close,
-         "",
-         false,
-         false,
-         {}},
-        {DesktopKind::openbox_picom,
-         "openbox-picom",
-         XServer::xvfb,
-         {openbox, picom},
-         true,
-         true,
-         InputRoute::xtest,
-         wmctrl_close,
-         "",
-         false,
-         false,
-         {}},
-        {DesktopKind::weston,
-         "weston",
-         XServer::weston,
-         {},
-         true,
-         true,
-         InputRoute::sent_events,
-         nullptr,
-         "weston's headless backend has no input seat, so nothing can press the close button of the frames it "
-         "draws, and its X window manager takes no close command",
-         false,
-         false,
-         {{"weston", tools::weston}}},
-        {DesktopKind::cwm,
-         "cwm",
-         XServer::xvfb,
-         {cwm},
-         false,
-         false,
-         InputRoute::xtest,
-         wmctrl_close,
-         "",
-         false,
-         false,
-         {{"cwm", tools::cwm}}},
-        {DesktopKind::bspwm,
-         "bspwm",
-         XServer::xvfb,
-         {bspwm},
-         false,
-         false,
-         InputRoute::xtest,
-         wmctrl_close,
-         "",
-         true,
-         false,
-         {{"bspwm", tools::bspwm}}},
-        {DesktopKind::i3,
-         "i3",
-         XServer::xvfb,
-         {i3},
-         true,
-         false,
-         InputRoute::xtest,
-         i3_close,
-         "",
-         true,
-         false,
-         {{"i3", tools::i3}, {"i3-msg", tools::i3_msg}}},
-        {DesktopKind::xfwm4,
-         "xfwm4",
-         XServer::xvfb,
-         {xfwm4},
-         true,
-         true,
-         InputRoute::xtest,
-         wmctrl_close,
-         "",
-         false,
-         false,
-         {{"xfwm4", tools::xfwm4}, {"dbus-run-session", tools::dbus_run_session}}},
-        // Every X window is tiled over the whole output; XTest reaches the
-        // windows through this Xwayland, which has sway's seat.
-        {DesktopKind::sway,
-         "sway",
-         XServer::sway,
-         {},
-         false,
-         true,
-         InputRoute::xtest,
-         sway_close,
-         "",
-         true,
-         true,
-         {{"sway", tools::sway},
-          {"swaymsg", tools::swaymsg},
-          {"grim", tools::grim},
-          {"setpriv", tools::setpriv},
-          {"xhost", tools::xhost}}},
-    };
+    static const std::vector<DesktopDescription> all = all_desktops();
     return all;
 }
 

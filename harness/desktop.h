@@ -67,13 +67,13 @@ struct Tool {
 // with windows, how it closes one (or why it cannot) and how input reaches
 // a window.
 struct DesktopDescription {
-    DesktopKind kind;
-    std::string name;  // "bare-x", "openbox", "openbox-picom", "weston"
-    XServer server;
+    DesktopKind kind = DesktopKind::bare_x;
+    std::string name;  // "bare-x", "openbox", "i3"...
+    XServer server = XServer::xvfb;
     std::vector<Companion> companions;  // started in order once the server runs
-    bool reparents;                     // a window manager puts windows into frames
-    bool composites;                    // a compositor shows what lies beneath a transparent window
-    InputRoute input;
+    bool reparents = false;             // a window manager puts windows into frames
+    bool composites = false;            // a compositor shows what lies beneath a transparent window
+    InputRoute input = InputRoute::xtest;
     // The command that asks the desktop to close a window; empty when it cannot.
     std::function<std::vector<std::string>(Window)> close_command;
     std::string no_close;  // why it cannot close a window
