@@ -182,8 +182,8 @@ Window main_window(const Connection &x, const std::vector<Window> &windows, cons
 Window wait_first_frame(const Connection &x, pid_t pid, const Program &program, std::string *seen, Duration timeout,
                         bool sized_by_desktop)
 {
-    return wait_first_frame(
-        x, [&] { return x.windows_of(pid); }, program, seen, timeout, sized_by_desktop);
+    const auto windows_of_the_process = [&] { return x.windows_of(pid); };
+    return wait_first_frame(x, windows_of_the_process, program, seen, timeout, sized_by_desktop);
 }
 
 Window wait_first_frame(const Connection &x, const std::function<std::vector<Window>()> &candidates,
