@@ -156,6 +156,10 @@ std::vector<DesktopDescription> all_desktops()
     sway.close_command = sway_close;
     sway.sizes_windows = true;
     sway.own_background = true;
+    sway.may_leave_unmanaged =
+        "sway's X window manager mapped the window but sway never made it a view of its own; "
+        "sway 1.10.1 with Xwayland 24.1.6 (Debian 13) does so to about one new X window in fifty, "
+        "sway 1.7 with Xwayland 22.1 (Debian 12) was never seen to";
 
     return {bare_x, openbox_alone, openbox_picom, weston, cwm_alone, bspwm_alone, i3_alone, xfwm4_composited, sway};
 }

@@ -83,6 +83,9 @@ struct DesktopDescription {
     // Beneath the windows lies the desktop's own background, of
     // backdrop_colour; else the harness makes a backdrop window.
     bool own_background = false;
+    // Where the desktop itself is known to leave a new window unmanaged now
+    // and then, what is known of it; a case that meets it says so and skips.
+    std::string may_leave_unmanaged;
     std::vector<Tool> tools;  // everything it runs, for installed()
 };
 

@@ -62,13 +62,17 @@ protected:
         ASSERT_NO_FATAL_FAILURE(launch(program_to_start));
         const auto &description = desktop->description();
         const bool managed = description.reparents || description.close_command;
-        ASSERT_TRUE(x().wait_for([&] {
+        const bool taken = x().wait_for([&] {
             if (description.reparents) {
                 return x().parent_of(window) != x().root();
             }
             auto clients = x().client_list();
             return !managed || std::find(clients.begin(), clients.end(), window) != clients.end();
-        })) << "never taken under management";
+        });
+        if (!taken && !description.may_leave_unmanaged.empty()) {
+            GTEST_SKIP() << "never taken under management: " << description.may_leave_unmanaged;
+        }
+        ASSERT_TRUE(taken) << "never taken under management";
         desktop->settle();
     }
 };
@@ -89,7 +93,10 @@ using GlwindowOnDesktop = ProgramOnDesktop;
 
 TEST_P(GlwindowOnDesktop, DrawsTimesAndQuits)
 {
-    launch_on_desktop(glwindow());
+    ASSERT_NO_FATAL_FAILURE(launch_on_desktop(glwindow()));
+    if (IsSkipped()) {
+        return;
+    }
     // The square covers exactly the middle half of the viewport, black
     // around it; where the window manager sizes the window, of the size at
     // the first binding, which the output names.
@@ -157,7 +164,10 @@ using TransparentOnDesktop = ProgramOnDesktop;
 
 TEST_P(TransparentOnDesktop, ShowsWhatLiesBeneathWhereComposited)
 {
-    launch_on_desktop(transparent());
+    ASSERT_NO_FATAL_FAILURE(launch_on_desktop(transparent()));
+    if (IsSkipped()) {
+        return;
+    }
     auto pixels = x().pixels(window, 0, 0, 300, 200);
     ASSERT_EQ(pixels.size(), 300u * 200u);
     EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == 0; }));
@@ -216,7 +226,10 @@ TEST_P(DesktopClose, EndsTheProgram)
         GTEST_SKIP() << desktop->description().no_close;
     }
     const Program &closed = *GetParam().program;
-    launch_on_desktop(closed);
+    ASSERT_NO_FATAL_FAILURE(launch_on_desktop(closed));
+    if (IsSkipped()) {
+        return;
+    }
     EXPECT_EQ(desktop->close_window(window), exited_with(0));
     expect_clean_exit(closed.startup_output);
 }
