@@ -352,7 +352,6 @@ bool chart(const std::vector<ChartRow> &rows, const std::vector<std::string> &pe
                                            (out / "results.png").string() + "'; peers=" + std::to_string(peers.size()));
 }
 
-// Measures every program, then writes the table and the chart into `out`.
 // Measures every program, on the local display and then over the slow
 // link, and writes the tables and the charts into `out`.
 int benchmark(int runs, int remote_runs, bool quick, const std::filesystem::path &out)
