@@ -54,15 +54,15 @@ struct FigureRow {
     const char *label;
 };
 constexpr std::array<FigureRow, 9> figures{{
-    {Figure::first_frame, "time to first frame (ms)"},
-    {Figure::quit, "quit latency (ms)"},
-    {Figure::peak_rss, "peak memory (KiB, max RSS)"},
-    {Figure::cpu, "CPU time of the run (ms)"},
-    {Figure::idle_ticks, "CPU ticks in 3 s idle"},
-    {Figure::idle_syscalls, "system calls in 3 s idle"},
-    {Figure::throughput, "20,000 presses, then q (ms)"},
-    {Figure::requests, "requests until the first frame"},
-    {Figure::round_trips, "round trips until the first frame"},
+    {.figure = Figure::first_frame, .label = "time to first frame (ms)"},
+    {.figure = Figure::quit, .label = "quit latency (ms)"},
+    {.figure = Figure::peak_rss, .label = "peak memory (KiB, max RSS)"},
+    {.figure = Figure::cpu, .label = "CPU time of the run (ms)"},
+    {.figure = Figure::idle_ticks, .label = "CPU ticks in 3 s idle"},
+    {.figure = Figure::idle_syscalls, .label = "system calls in 3 s idle"},
+    {.figure = Figure::throughput, .label = "20,000 presses, then q (ms)"},
+    {.figure = Figure::requests, .label = "requests until the first frame"},
+    {.figure = Figure::round_trips, .label = "round trips until the first frame"},
 }};
 
 // A program measured: glxgears animates without pause, so it counts for
@@ -140,7 +140,7 @@ double strace_calls(const std::string &summary)
 
 void point_and_focus(const Desktop &desktop, Window window, const Program &program)
 {
-    desktop.input().move_pointer(window, static_cast<int>(program.width / 2), static_cast<int>(program.height / 2));
+    desktop.input().move_pointer(window, program.middle().x, program.middle().y);
     desktop.input().focus(window);
 }
 
@@ -148,7 +148,7 @@ void point_and_focus(const Desktop &desktop, Window window, const Program &progr
 void measure_idle(const Process &process, Samples &samples)
 {
     auto strace = std::make_unique<Process>(tools::strace,
-                                            std::vector<std::string>{"-c", "-f", "-p", std::to_string(process.pid())});
+                                            StartOptions{.args = {"-c", "-f", "-p", std::to_string(process.pid())}});
     bool attached = wait_until([&] { return traced(process.pid()) || !strace->running(); }) && strace->running();
     const long ticks_before = cpu_ticks(process.pid());
     std::this_thread::sleep_for(3s);  // the idle window being measured
@@ -208,9 +208,7 @@ bool throughput(const Program &program, Samples &samples)
     }
     samples[Figure::throughput].push_back(milliseconds_since(start));
     auto lines = lines_of(process->out());
-    auto numbers = std::count_if(lines.begin(), lines.end(), [](const std::string &line) {
-        return !line.empty() && line.find_first_not_of("0123456789-") == std::string::npos;
-    });
+    auto numbers = std::count_if(lines.begin(), lines.end(), whole_seconds);
     return numbers == 10000;
 }
 
@@ -219,7 +217,7 @@ void protocol(const Program &program, Samples &samples)
 {
     Desktop desktop;
     const std::string log = (std::filesystem::temp_directory_path() / ("bench-" + std::to_string(getpid()))).string();
-    auto tracer = desktop.start(program.path, {}, {}, desktop.tracer(log));
+    auto tracer = desktop.start(program.path, {.wrapper = desktop.tracer(log)});
     first_frame(desktop, *tracer, program);
     samples[Figure::requests].push_back(static_cast<double>(requests_in_trace(log).size()));
     samples[Figure::round_trips].push_back(static_cast<double>(replies_in_trace(log)));
@@ -301,7 +299,7 @@ std::string table(const Group &group, GroupResults &results, std::vector<ChartRo
         const Summary our_summary = summarise(results.samples[ours][figure]);
         const std::string name = row.label;
         markdown << "| " << name << " |";
-        chart.push_back({ours + ": " + name.substr(0, name.find(" (")), {}});
+        chart.push_back(ChartRow{.label = ours + ": " + name.substr(0, name.find(" (")), .ratios = {}});
         for (const auto &measured : group.programs) {
             const std::string &program = measured.program.name;
             const Summary summary = summarise(results.samples[program][figure]);
@@ -357,16 +355,23 @@ bool chart(const std::vector<ChartRow> &rows, const std::vector<std::string> &pe
 int benchmark(int runs, int remote_runs, bool quick, const std::filesystem::path &out)
 {
     std::filesystem::create_directories(out);
+    const std::vector<Measured> gl_windows{
+        Measured{.program = glwindow(), .animates = false, .takes_presses = true},
+        Measured{.program = glfw_window(), .animates = false, .takes_presses = true},
+        Measured{.program = sdl_window(), .animates = false, .takes_presses = true},
+        Measured{.program = glxgears(), .animates = true, .takes_presses = false},
+    };
+    const std::vector<Measured> see_through_windows{
+        Measured{.program = transparent(), .animates = false, .takes_presses = false},
+        Measured{.program = glfw_transparent(), .animates = false, .takes_presses = false},
+    };
     const std::vector<Group> groups{
-        {"GL window: glwindow against GLFW, SDL2 and glxgears",
-         {{glwindow(), false, true},
-          {glfw_window(), false, true},
-          {sdl_window(), false, true},
-          {glxgears(), true, false}},
-         "glxgears animates without pause, so it counts for start-up and memory only."},
-        {"See-through window: transparent against GLFW",
-         {{transparent(), false, false}, {glfw_transparent(), false, false}},
-         "Throughput does not apply: neither program takes presses."},
+        Group{.title = "GL window: glwindow against GLFW, SDL2 and glxgears",
+              .programs = gl_windows,
+              .note = "glxgears animates without pause, so it counts for start-up and memory only."},
+        Group{.title = "See-through window: transparent against GLFW",
+              .programs = see_through_windows,
+              .note = "Throughput does not apply: neither program takes presses."},
     };
 
     std::ostringstream markdown;

@@ -1,5 +1,7 @@
 #include "isolation.h"
 
+#include "failure.h"
+
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <sched.h>
@@ -20,12 +22,9 @@
 
 namespace bench {
 
-namespace {
+using harness::fail_system;
 
-[[noreturn]] void fail_system(const std::string &what)
-{
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+namespace {
 
 void write_file(const std::string &path, const std::string &text)
 {
@@ -124,7 +123,10 @@ std::vector<std::string> tcp_listeners()
             }
             char text[INET6_ADDRSTRLEN] = "";
             inet_ntop(six ? AF_INET6 : AF_INET, words, text, sizeof text);
-            listeners.push_back((six ? "[" + std::string(text) + "]" : std::string(text)) + ":" + std::to_string(port));
+            // Appended piece by piece: GCC 12 warns about a literal added to
+            // a string in C++20 (-Wrestrict), wrongly.
+            std::string address = six ? std::string("[").append(text).append("]") : std::string(text);
+            listeners.push_back(address.append(":").append(std::to_string(port)));
         }
     }
     return listeners;

@@ -22,53 +22,70 @@ double milliseconds_since(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+namespace {
+
+// A program that does the job of one of ours: the same window, first frame
+// and quit, under its own name and path, and silent as it starts.
+Program doing_the_job_of(const Program &ours, const std::string &name, const std::string &path)
+{
+    Program peer = ours;
+    peer.name = name;
+    peer.path = path;
+    peer.startup_output.clear();
+    return peer;
+}
+
+}  // namespace
+
 const Program &glfw_window()
 {
-    static const Program program{"GLFW", tools::glfw_window, 800, 600, FirstFrame::red_square, "q", ""};
+    static const Program program = doing_the_job_of(glwindow(), "GLFW", tools::glfw_window);
     return program;
 }
 
 const Program &sdl_window()
 {
-    static const Program program{"SDL2", tools::sdl_window, 800, 600, FirstFrame::red_square, "q", ""};
+    static const Program program = doing_the_job_of(glwindow(), "SDL2", tools::sdl_window);
     return program;
 }
 
 const Program &glxgears()
 {
-    static const Program program{"glxgears", tools::glxgears, 300, 300, FirstFrame::anything, "Escape", ""};
+    static const Program program{.name = "glxgears",
+                                 .path = tools::glxgears,
+                                 .size = {.width = 300, .height = 300},
+                                 .first_frame = FirstFrame::anything,
+                                 .quit_key = "Escape"};
     return program;
 }
 
 const Program &glfw_transparent()
 {
-    static const Program program{"GLFW transparent", tools::glfw_transparent, 300, 200, FirstFrame::cleared, "", ""};
+    static const Program program = doing_the_job_of(transparent(), "GLFW transparent", tools::glfw_transparent);
     return program;
 }
 
 Window first_frame(const Desktop &desktop, const Process &process, const Program &program)
 {
-    std::string seen;
-    Window window = wait_first_frame(desktop.x(), process.pid(), program, &seen);
-    if (window == None) {
-        throw std::runtime_error(seen);
+    auto window = wait_first_frame(desktop.x(), process.pid(), program);
+    if (!window) {
+        throw std::runtime_error(window.seen());
     }
-    return window;
+    return *window;
 }
 
 Window first_frame(const Connection &x, const std::function<std::vector<Window>()> &candidates, const Program &program)
 {
-    std::string seen;
-    Window window = wait_first_frame(x, candidates, program, &seen);
-    if (window == None) {
-        throw std::runtime_error(seen);
+    auto window = wait_first_frame(x, candidates, program);
+    if (!window) {
+        throw std::runtime_error(window.seen());
     }
-    return window;
+    return *window;
 }
 
 Summary summarise(std::vector<double> values)
 {
-    Summary s{NAN, NAN, NAN};
+    Summary s{.median = NAN, .min = NAN, .max = NAN};
     if (values.empty()) {
         return s;
     }
@@ -119,7 +136,7 @@ std::string machine()
 
 bool plot(const std::string &script, const std::string &settings)
 {
-    Process gnuplot(tools::gnuplot, {"-e", settings, script});
+    Process gnuplot(tools::gnuplot, {.args = {"-e", settings, script}});
     if (!(gnuplot.wait_exit() == exited_with(0))) {
         std::cerr << "gnuplot failed on " << script << ": " << gnuplot.err();
         return false;

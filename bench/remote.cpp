@@ -19,11 +19,13 @@
 #include "measure.h"
 #include "programs.h"
 #include "tool_paths.h"
+#include "xdelay/report.h"
 
 #include <signal.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -45,14 +47,11 @@ struct Link {
     bool proxied;
 };
 
-// What xdelay counted for a program's connections (see xdelay.cpp).
-struct Counts {
-    double requests = 0, replies = 0, errors = 0, events = 0, waits = 0;
-};
-
+// One start of a program, with what xdelay counted for its connections
+// (through xdelay only).
 struct Sample {
     double first_frame_ms = NAN;
-    std::optional<Counts> counts;
+    std::optional<xdelay::Counts> counts;
 };
 
 // xdelay in front of the server, on a loopback port of its own choosing.
@@ -73,9 +72,9 @@ Proxy start_proxy(const Desktop &desktop, double rtt_ms)
     Proxy proxy;
     std::ostringstream rtt;
     rtt << rtt_ms;
-    proxy.process =
-        std::make_unique<Process>(tools::xdelay, std::vector<std::string>{"--rtt", rtt.str(), "--display",
-                                                                          std::to_string(display_number(desktop))});
+    proxy.process = std::make_unique<Process>(
+        tools::xdelay,
+        StartOptions{.args = {"--rtt", rtt.str(), "--display", std::to_string(display_number(desktop))}});
     auto started = [&] { return proxy.process->out().find('\n') != std::string::npos; };
     if (!wait_until([&] { return started() || !proxy.process->running(); }) || !started()) {
         throw std::runtime_error("xdelay did not start: " + proxy.process->err());
@@ -84,52 +83,34 @@ Proxy start_proxy(const Desktop &desktop, double rtt_ms)
     return proxy;
 }
 
-std::map<std::string, std::string> fields_of(const std::string &line)
-{
-    std::map<std::string, std::string> fields;
-    std::istringstream words(line);
-    for (std::string word; words >> word;) {
-        const auto equals = word.find('=');
-        if (equals != std::string::npos) {
-            fields[word.substr(0, equals)] = word.substr(equals + 1);
-        }
-    }
-    return fields;
-}
-
 // Asks xdelay for the counts of its open connections, and adds up those of
 // the connections it accepted since the last time: the program's.
-Counts snapshot(Proxy &proxy)
+xdelay::Counts snapshot(Proxy &proxy)
 {
     proxy.process->kill(SIGUSR1);
     const int wanted = ++proxy.snapshots;
     auto snapshots = [&] {
         const auto lines = lines_of(proxy.process->out());
-        return static_cast<int>(std::count(lines.begin(), lines.end(), "snapshot"));
+        return static_cast<int>(std::count(lines.begin(), lines.end(), xdelay::snapshot_line));
     };
     if (!wait_until([&] { return snapshots() >= wanted; })) {
         throw std::runtime_error("xdelay did not report its connections: " + proxy.process->err());
     }
-    Counts counts;
+    xdelay::Counts counts;
     int seen = 0, max_id = proxy.last_seen;
     for (const auto &line : lines_of(proxy.process->out())) {
-        if (line == "snapshot") {
+        if (line == xdelay::snapshot_line) {
             ++seen;
             continue;
         }
-        auto fields = fields_of(line);
-        if (fields.count("connection") == 0) {
+        const auto report = xdelay::parse_report(line);
+        if (!report) {
             continue;
         }
-        const int id = std::stoi(fields["connection"]);
-        if (seen == wanted - 1 && fields["state"] == "open" && id > proxy.last_seen) {
-            counts.requests += std::stod(fields["requests"]);
-            counts.replies += std::stod(fields["replies"]);
-            counts.errors += std::stod(fields["errors"]);
-            counts.events += std::stod(fields["events"]);
-            counts.waits += std::stod(fields["waits"]);
+        if (seen == wanted - 1 && report->state == "open" && report->connection > proxy.last_seen) {
+            counts += report->counts;
         }
-        max_id = std::max(max_id, id);
+        max_id = std::max(max_id, report->connection);
     }
     proxy.last_seen = max_id;
     return counts;
@@ -161,8 +142,8 @@ double measured_round_trip(const Desktop &desktop, const std::string &display_na
 bool refuses_strangers(const Desktop &desktop)
 {
     auto stranger = desktop.start(
-        glwindow().path, {},
-        {{"DISPLAY", "127.0.0.1:" + std::to_string(display_number(desktop))}, {"XAUTHORITY", "/dev/null"}});
+        glwindow().path,
+        {.env = {{"DISPLAY", "127.0.0.1:" + std::to_string(display_number(desktop))}, {"XAUTHORITY", "/dev/null"}}});
     const auto status = stranger->wait_exit();
     return status && !(*status == exited_with(0)) && desktop.x().top_levels().empty();
 }
@@ -187,8 +168,8 @@ Sample start_once(const Desktop &desktop, const Link &link, Proxy &proxy, const 
     };
     Sample sample;
     const auto start = Clock::now();
-    auto process = desktop.start(
-        program.path, {}, {{"DISPLAY", link_display(desktop, link, proxy)}, {"XAUTHORITY", desktop.authority_file()}});
+    auto process = desktop.start(program.path, {.env = {{"DISPLAY", link_display(desktop, link, proxy)},
+                                                        {"XAUTHORITY", desktop.authority_file()}}});
     Window window = None;
     try {
         window = first_frame(x, new_windows, program);
@@ -254,39 +235,26 @@ std::string loopback_check(const std::map<std::string, Proxy> &proxies)
            "; TCP listeners: " + listed;
 }
 
-}  // namespace
+// --- Calibrating -----------------------------------------------------------------
 
-RemoteResults measure_remote(int runs, bool quick, const std::filesystem::path &out)
+// What the links give before any program runs over them: xdelay in front of
+// the server for each proxied link, and an XSync through each.
+struct Calibration {
+    std::map<std::string, Proxy> proxies;  // by the link's name; without a process for direct TCP
+    double proxy_adds = NAN;               // what xdelay at 0 ms adds to an XSync
+    bool link_right = true;                // xdelay's round trips within 10% of what was asked
+    std::string table;                     // the links' table in Markdown
+};
+
+// Starts xdelay for each proxied link and times an XSync through every link.
+Calibration calibrate(const Desktop &desktop, const std::vector<Link> &links)
 {
-    RemoteResults results;
-    const std::vector<Program> programs{glwindow(), glfw_window(), sdl_window(),
-                                        glxgears(), transparent(), glfw_transparent()};
-    const std::vector<Link> links{
-        {"direct TCP", 0, false}, {"xdelay at 0 ms", 0, true}, {"10 ms", 10, true}, {"50 ms", 50, true}};
-    std::vector<Link> measured = links;
-    if (quick) {
-        measured = {links[2]};
-    }
-
-    ServerOptions options;
-    options.xvfb_args = {"-listen", "tcp"};
-    options.require_cookie = true;
-    const Desktop desktop(DesktopKind::bare_x, options);
-    const bool refused = refuses_strangers(desktop);
-
-    std::ostringstream markdown;
-    markdown << "\n## Remote display: start-up over a slow link\n\n"
-             << "Each program reaches a private Xvfb over TCP on loopback, straight or through `xdelay`, which holds "
-             << "every chunk for half the round trip each way. Times in ms from the start to the first frame, as a "
-             << "second client connected straight to the server sees it: medians over " << runs << " run"
-             << (runs == 1 ? "" : "s") << " with the range [min–max]" << (quick ? ", at 10 ms only (--quick)" : "")
-             << ".\n\n"
-             << "| link | round trip asked (ms) | XSync through it (ms) | check |\n|---|---|---|---|\n";
-    results.link_right = true;
-    double direct_sync = NAN, proxy_adds = NAN;
-    std::map<std::string, Proxy> proxies;
+    Calibration calibration;
+    std::ostringstream table;
+    table << "| link | round trip asked (ms) | XSync through it (ms) | check |\n|---|---|---|---|\n";
+    double direct_sync = NAN;
     for (const auto &link : links) {
-        Proxy &proxy = proxies[link.name];
+        Proxy &proxy = calibration.proxies[link.name];
         if (link.proxied) {
             proxy = start_proxy(desktop, link.rtt_ms);
         }
@@ -295,27 +263,32 @@ RemoteResults measure_remote(int runs, bool quick, const std::filesystem::path &
         if (!link.proxied) {
             direct_sync = sync;
         } else if (link.rtt_ms == 0) {
-            proxy_adds = sync - direct_sync;
-            check = "adds " + number(proxy_adds, 3) + " ms to a round trip";
+            calibration.proxy_adds = sync - direct_sync;
+            check = "adds " + number(calibration.proxy_adds, 3) + " ms to a round trip";
         } else {
             const bool right = std::fabs(sync - link.rtt_ms) <= 0.1 * link.rtt_ms;
-            results.link_right = results.link_right && right;
+            calibration.link_right = calibration.link_right && right;
             check = "within 10%: " + yes_no(right);
         }
-        markdown << "| " << link.name << " | " << number(link.rtt_ms) << " | " << number(sync, 3) << " | " << check
-                 << " |\n";
+        table << "| " << link.name << " | " << number(link.rtt_ms) << " | " << number(sync, 3) << " | " << check
+              << " |\n";
         std::cerr << "==> " << link.name << ": XSync takes " << number(sync, 3) << " ms\n";
     }
-    const std::string loopback = loopback_check(proxies);
-    if (!results.link_right) {
-        std::cerr << markdown.str() << "bench: the proxy's round trip is not what was asked\n";
-        results.markdown = markdown.str();
-        return results;
-    }
+    calibration.table = table.str();
+    return calibration;
+}
 
-    // Runs go round the programs, so that what else the machine does falls on all of them alike.
-    std::map<std::string, std::map<std::string, std::vector<Sample>>> samples;  // link, program
-    for (const auto &link : measured) {
+// --- Running ---------------------------------------------------------------------
+
+using Samples = std::map<std::string, std::map<std::string, std::vector<Sample>>>;  // by link, then program
+
+// Starts every program `runs` times over each link. Runs go round the
+// programs, so that what else the machine does falls on all of them alike.
+Samples run_programs(const Desktop &desktop, const std::vector<Link> &links, const std::vector<Program> &programs,
+                     int runs, std::map<std::string, Proxy> &proxies)
+{
+    Samples samples;
+    for (const auto &link : links) {
         for (int run = 0; run < runs; ++run) {
             for (const auto &program : programs) {
                 std::cerr << "==> " << link.name << ", run " << run + 1 << ": " << program.name << "\n";
@@ -323,76 +296,136 @@ RemoteResults measure_remote(int runs, bool quick, const std::filesystem::path &
             }
         }
     }
+    return samples;
+}
 
+// --- Tables ----------------------------------------------------------------------
+
+// What the table gives of one program: its median over each link, its
+// slope against the round trip, and the replies it waited for.
+struct Figures {
+    std::map<std::string, double> medians;  // by link
+    double slope = NAN;                     // NaN over one round trip alone
+    double replies = NAN;                   // at the longest round trip
+};
+
+// One of xdelay's counts over the samples.
+std::vector<double> counts_of(const std::vector<Sample> &samples, std::uint64_t xdelay::Counts::*count)
+{
+    std::vector<double> values;
+    values.reserve(samples.size());
+    for (const auto &sample : samples) {
+        values.push_back(static_cast<double>(sample.counts.value().*count));  // through xdelay: counted
+    }
+    return values;
+}
+
+// A program's row of the table; its figures go to `figures`.
+std::string program_row(const Program &program, const std::vector<Link> &links, const Samples &samples,
+                        Figures &figures)
+{
+    std::ostringstream row;
+    row << "| " << program.name << " |";
+    std::vector<std::pair<double, double>> points;
+    for (const auto &link : links) {
+        std::vector<double> times;
+        for (const auto &sample : samples.at(link.name).at(program.name)) {
+            times.push_back(sample.first_frame_ms);
+        }
+        const Summary summary = summarise(times);
+        row << " " << median_and_range(summary) << " |";
+        figures.medians[link.name] = summary.median;
+        // The fit takes the round trip of 0 from direct TCP, not from xdelay at 0.
+        if (!link.proxied || link.rtt_ms > 0) {
+            points.emplace_back(link.rtt_ms, summary.median);
+        }
+    }
     // The counts are those at the longest round trip, where a client is
     // most surely blocked when it waits.
-    const Link &counted = measured.back();
+    const std::vector<Sample> &at_longest = samples.at(links.back().name).at(program.name);
+    const Summary replies = summarise(counts_of(at_longest, &xdelay::Counts::replies));
+    const Summary errors = summarise(counts_of(at_longest, &xdelay::Counts::errors));
+    figures.slope = points.size() > 1 ? slope(points) : NAN;
+    figures.replies = replies.median;
+    row << " " << (std::isnan(figures.slope) ? "—" : number(figures.slope, 1)) << " | "
+        << median_and_range(summarise(counts_of(at_longest, &xdelay::Counts::waits))) << " | "
+        << median_and_range(replies);
+    if (errors.max > 0) {
+        row << " (errors: " << median_and_range(errors) << ")";
+    }
+    row << " |\n";
+    return row.str();
+}
+
+// The programs' table in Markdown, with what it means; each program's
+// figures go to `figures`.
+std::string program_table(const std::vector<Link> &links, const std::vector<Program> &programs, const Samples &samples,
+                          std::map<std::string, Figures> &figures)
+{
+    const Link &counted = links.back();
+    std::ostringstream markdown;
     markdown << "\n| program |";
-    for (const auto &link : measured) {
+    for (const auto &link : links) {
         markdown << " " << link.name << " |";
     }
     markdown << " slope (round trips) | waits at " << counted.name << " | replies at " << counted.name << " |\n|---|";
-    for (size_t i = 0; i < measured.size() + 3; ++i) {
+    for (size_t i = 0; i < links.size() + 3; ++i) {
         markdown << "---|";
     }
     markdown << "\n";
-    std::map<std::string, std::map<std::string, double>> medians;  // program, link
-    std::map<std::string, double> slopes, replies_of;
     for (const auto &program : programs) {
-        markdown << "| " << program.name << " |";
-        std::vector<std::pair<double, double>> points;
-        for (const auto &link : measured) {
-            std::vector<double> times;
-            for (const auto &sample : samples[link.name][program.name]) {
-                times.push_back(sample.first_frame_ms);
-            }
-            const Summary summary = summarise(times);
-            markdown << " " << median_and_range(summary) << " |";
-            medians[program.name][link.name] = summary.median;
-            // The fit takes the round trip of 0 from direct TCP, not from xdelay at 0.
-            if (!link.proxied || link.rtt_ms > 0) {
-                points.emplace_back(link.rtt_ms, summary.median);
-            }
-        }
-        std::vector<double> waits, replies, errors;
-        for (const auto &sample : samples[counted.name][program.name]) {
-            waits.push_back(sample.counts->waits);
-            replies.push_back(sample.counts->replies);
-            errors.push_back(sample.counts->errors);
-        }
-        slopes[program.name] = points.size() > 1 ? slope(points) : NAN;
-        replies_of[program.name] = summarise(replies).median;
-        markdown << " " << (std::isnan(slopes[program.name]) ? "—" : number(slopes[program.name], 1)) << " | "
-                 << median_and_range(summarise(waits)) << " | " << median_and_range(summarise(replies));
-        if (summarise(errors).max > 0) {
-            markdown << " (errors: " << median_and_range(summarise(errors)) << ")";
-        }
-        markdown << " |\n";
+        markdown << program_row(program, links, samples, figures[program.name]);
     }
     markdown << "\nThe slope is the least-squares fit of the medians against the round trip, direct TCP standing for "
              << "0: the round trips paid one after another. Waits and replies are what xdelay "
              << "counted until the first frame: a wait is a time the program, having sent, sent nothing more until "
              << "the server's bytes reached it; replies that a program collects together cost one wait. Errors "
              << "are counted apart: the server sends them unasked, and a program that checks for one waits for "
-             << "the reply to a later request.\n\n"
-             << "Checks (stated, not enforced):\n\n";
+             << "the reply to a later request.\n\n";
+    return markdown.str();
+}
 
-    const double glwindow_slope = slopes[glwindow().name], glwindow_replies = replies_of[glwindow().name];
-    markdown << "- glwindow's slope within one round trip of its replies until the first frame: ";
+// --- Checks ----------------------------------------------------------------------
+
+// What the checks found before and after the runs.
+struct Checked {
+    const Figures &glwindow;
+    const Calibration &calibration;
+    bool refused;          // a client without the cookie
+    std::string loopback;  // loopback_check()
+};
+
+// The list of checks, stated, not enforced.
+std::string checks(const Checked &checked)
+{
+    std::ostringstream markdown;
+    markdown << "Checks (stated, not enforced):\n\n"
+             << "- glwindow's slope within one round trip of its replies until the first frame: ";
+    const double glwindow_slope = checked.glwindow.slope, glwindow_replies = checked.glwindow.replies;
     if (std::isnan(glwindow_slope)) {
         markdown << "not measured (one round trip only)\n";
     } else {
         markdown << yes_no(std::fabs(glwindow_slope - glwindow_replies) <= 1) << " (slope " << number(glwindow_slope, 1)
                  << ", replies " << number(glwindow_replies) << ")\n";
     }
+    const double proxy_adds = checked.calibration.proxy_adds;
     markdown << "- xdelay at 0 ms adds no more than a millisecond to a round trip: " << yes_no(proxy_adds <= 1) << " ("
              << number(proxy_adds, 3) << " ms to an XSync)\n"
-             << "- xdelay's round trips within 10% of what was asked: " << yes_no(results.link_right) << "\n"
-             << "- a client without the cookie is refused: " << yes_no(refused) << "\n"
-             << "- only loopback addresses: " << loopback << "\n";
-    results.markdown = markdown.str();
+             << "- xdelay's round trips within 10% of what was asked: " << yes_no(checked.calibration.link_right)
+             << "\n"
+             << "- a client without the cookie is refused: " << yes_no(checked.refused) << "\n"
+             << "- only loopback addresses: " << checked.loopback << "\n";
+    return markdown.str();
+}
 
-    // The chart: one row a round trip, one column a program.
+// --- The chart -------------------------------------------------------------------
+
+// The medians as remote.dat, one row a round trip, one column a program
+// (xdelay at 0 ms left out: direct TCP stands for 0), and remote.png drawn
+// from it with the checked-in script.
+bool chart(const std::filesystem::path &out, const std::vector<Program> &programs, const std::vector<Link> &links,
+           const std::map<std::string, Figures> &figures)
+{
     std::filesystem::create_directories(out);
     std::ofstream data(out / "remote.dat");
     data << "rtt";
@@ -400,20 +433,68 @@ RemoteResults measure_remote(int runs, bool quick, const std::filesystem::path &
         data << " \"" << program.name << "\"";
     }
     data << "\n";
-    for (const auto &link : measured) {
+    for (const auto &link : links) {
         if (link.proxied && link.rtt_ms == 0) {
             continue;
         }
         data << link.rtt_ms;
         for (const auto &program : programs) {
-            data << " " << medians[program.name][link.name];
+            data << " " << figures.at(program.name).medians.at(link.name);
         }
         data << "\n";
     }
     data.close();
-    results.chart_drawn = plot(tools::remote_gnuplot_script, "data='" + (out / "remote.dat").string() + "'; output='" +
-                                                                 (out / "remote.png").string() +
-                                                                 "'; programs=" + std::to_string(programs.size()));
+    return plot(tools::remote_gnuplot_script, "data='" + (out / "remote.dat").string() + "'; output='" +
+                                                  (out / "remote.png").string() +
+                                                  "'; programs=" + std::to_string(programs.size()));
+}
+
+// The section's heading and what it measures.
+std::string introduction(int runs, bool quick)
+{
+    std::ostringstream markdown;
+    markdown << "\n## Remote display: start-up over a slow link\n\n"
+             << "Each program reaches a private Xvfb over TCP on loopback, straight or through `xdelay`, which holds "
+             << "every chunk for half the round trip each way. Times in ms from the start to the first frame, as a "
+             << "second client connected straight to the server sees it: medians over " << runs << " run"
+             << (runs == 1 ? "" : "s") << " with the range [min–max]" << (quick ? ", at 10 ms only (--quick)" : "")
+             << ".\n\n";
+    return markdown.str();
+}
+
+}  // namespace
+
+RemoteResults measure_remote(int runs, bool quick, const std::filesystem::path &out)
+{
+    const std::vector<Program> programs{glwindow(), glfw_window(), sdl_window(),
+                                        glxgears(), transparent(), glfw_transparent()};
+    const std::vector<Link> links{
+        Link{.name = "direct TCP", .rtt_ms = 0, .proxied = false},
+        Link{.name = "xdelay at 0 ms", .rtt_ms = 0, .proxied = true},
+        Link{.name = "10 ms", .rtt_ms = 10, .proxied = true},
+        Link{.name = "50 ms", .rtt_ms = 50, .proxied = true},
+    };
+    const std::vector<Link> measured = quick ? std::vector<Link>{links[2]} : links;
+
+    const ServerOptions options{.xvfb_args = {"-listen", "tcp"}, .require_cookie = true};
+    const Desktop desktop(DesktopKind::bare_x, options);
+    const bool refused = refuses_strangers(desktop);
+    Calibration calibration = calibrate(desktop, links);
+    const std::string loopback = loopback_check(calibration.proxies);
+    RemoteResults results{.markdown = introduction(runs, quick) + calibration.table,
+                          .link_right = calibration.link_right,
+                          .chart_drawn = false};
+    if (!results.link_right) {
+        std::cerr << results.markdown << "bench: the proxy's round trip is not what was asked\n";
+        return results;
+    }
+
+    const Samples samples = run_programs(desktop, measured, programs, runs, calibration.proxies);
+    std::map<std::string, Figures> figures;  // by program
+    results.markdown += program_table(measured, programs, samples, figures);
+    results.markdown += checks(Checked{
+        .glwindow = figures.at(glwindow().name), .calibration = calibration, .refused = refused, .loopback = loopback});
+    results.chart_drawn = chart(out, programs, measured, figures);
     return results;
 }
 

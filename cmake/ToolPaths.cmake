@@ -1,15 +1,43 @@
-# One header of tool paths, tool_paths.h in the build's generated/ folder,
-# from the programs that the harness, the tests and the benchmark found.
-# Included last, once every folder has looked for its tools; a tool that was
-# not found, or not looked for, has an empty path.
-foreach(variable XVFB_PATH OPENBOX_PATH OPENBOX_CONFIG PICOM_PATH WMCTRL_PATH CONVERT_PATH WESTON_DESKTOP_PATH
-                 WESTON_SCREENSHOOTER_PATH XTRACE_PATH CWM_PATH BSPWM_PATH I3_PATH I3_MSG_PATH XFWM4_PATH
-                 DBUS_RUN_SESSION_PATH SWAY_PATH SWAYMSG_PATH GRIM_PATH SETPRIV_PATH XHOST_PATH GLXINFO_PATH
-                 FAKETIME_LIBRARY VALGRIND_PATH SANITIZER_PRELOAD DPKG_DEB_PATH DPKG_QUERY_PATH DEBIAN_PACKAGE_FILE
-                 DEBIAN_DBGSYM_FILE GLXGEARS_PATH STRACE_PATH GNUPLOT_PATH)
-  if(NOT ${variable})
-    set(${variable} "")
+# Where the programs and files are that the harness, the tests and the
+# benchmark run or read: one header, generated/tool_paths.h, with each as
+# tools::NAME. Each build file names what it needs, where it needs it: with
+# find_tool(), which finds a program, or tool_path(), for a file, a library
+# or a target's output; write_tool_paths(), once every folder has, writes
+# the header. A tool that is not found has an empty path.
+
+# find_tool(NAME PROGRAM... [REQUIRED]): the program, as NAME_PATH in
+# upper case for the build files too.
+function(find_tool name)
+  cmake_parse_arguments(PARSE_ARGV 1 tool "REQUIRED" "" "")
+  string(TOUPPER "${name}_PATH" variable)
+  find_program(${variable} NAMES ${tool_UNPARSED_ARGUMENTS})
+  if(tool_REQUIRED AND NOT ${variable})
+    message(FATAL_ERROR "${tool_UNPARSED_ARGUMENTS} not found")
   endif()
-endforeach()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/tool_paths.h.in ${PROJECT_BINARY_DIR}/tool_paths.h.in @ONLY)
-file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/generated/tool_paths.h INPUT ${PROJECT_BINARY_DIR}/tool_paths.h.in)
+  tool_path(${name} "${${variable}}")
+endfunction()
+
+# tool_path(NAME VALUE); a name given again takes the later value.
+function(tool_path name value)
+  if(value MATCHES "-NOTFOUND$")
+    set(value "")
+  endif()
+  get_property(names GLOBAL PROPERTY TOOL_PATH_NAMES)
+  if(NOT name IN_LIST names)
+    set_property(GLOBAL APPEND PROPERTY TOOL_PATH_NAMES ${name})
+  endif()
+  set_property(GLOBAL PROPERTY TOOL_PATH_${name} "${value}")
+endfunction()
+
+function(write_tool_paths)
+  get_property(names GLOBAL PROPERTY TOOL_PATH_NAMES)
+  set(header "// Where the programs and files are that the harness, the tests and the\n")
+  string(APPEND header "// benchmark use, as the build found them (cmake/ToolPaths.cmake). An empty\n")
+  string(APPEND header "// path is an optional tool that is not installed.\n#pragma once\n\nnamespace tools {\n\n")
+  foreach(name IN LISTS names)
+    get_property(value GLOBAL PROPERTY TOOL_PATH_${name})
+    string(APPEND header "inline constexpr char ${name}[] = \"${value}\";\n")
+  endforeach()
+  string(APPEND header "\n}  // namespace tools\n")
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/generated/tool_paths.h CONTENT "${header}")
+endfunction()

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -31,14 +32,20 @@ void xuly_hoatdong(bool *stopwatch_idle, std::int64_t *stopwatch_value)
     }
 }
 
-int main(int argc, char *argv[])
+// One function from connecting to returning, as the program's design has it: exempt from the length limit.
+int main(int argc, char *argv[])  // NOLINT(readability-function-size)
 {
     (void)argc;
     (void)argv;
 
     Display *display = XOpenDisplay(nullptr);
     if (display == nullptr) {
-        std::fprintf(stderr, "glwindow: cannot open display \"%s\"\n", XDisplayName(nullptr));
+        // Xlib names the display from DISPLAY; with none set it has nothing to open.
+        if (std::getenv("DISPLAY") == nullptr) {
+            std::fprintf(stderr, "glwindow: cannot open display: DISPLAY is not set\n");
+        } else {
+            std::fprintf(stderr, "glwindow: cannot open display \"%s\"\n", XDisplayName(nullptr));
+        }
         return 1;
     }
     int screen = DefaultScreen(display);
@@ -46,9 +53,18 @@ int main(int argc, char *argv[])
     int visual_attributes[] = {GLX_RGBA, GLX_DEPTH_SIZE, 24, None};
     XVisualInfo *visual_info = glXChooseVisual(display, screen, visual_attributes);
     if (visual_info == nullptr) {
-        std::fprintf(stderr,
-                     "glwindow: no single-buffered RGBA GLX visual with a 24-bit depth buffer on display \"%s\"\n",
-                     XDisplayName(nullptr));
+        // Whether the server has GLX at all: asked only once the choice has
+        // failed, so that a start-up that works sends nothing more.
+        int opcode = 0;
+        int first_event = 0;
+        int first_error = 0;
+        if (XQueryExtension(display, "GLX", &opcode, &first_event, &first_error) == False) {
+            std::fprintf(stderr, "glwindow: no GLX extension on display \"%s\"\n", XDisplayName(nullptr));
+        } else {
+            std::fprintf(stderr,
+                         "glwindow: no single-buffered RGBA GLX visual with a 24-bit depth buffer on display \"%s\"\n",
+                         XDisplayName(nullptr));
+        }
         XCloseDisplay(display);
         return 1;
     }
@@ -75,7 +91,12 @@ int main(int argc, char *argv[])
 
     GLXContext context = glXCreateContext(display, visual_info, nullptr, True);
     if (context == nullptr) {
-        std::fprintf(stderr, "glwindow: cannot create a GLX rendering context on display \"%s\"\n",
+        // Where the server refused the context, Xlib reports its error once
+        // the requests below are flushed, after this line, and ends the
+        // program with status 1.
+        std::fprintf(stderr,
+                     "glwindow: cannot create a GLX rendering context on display \"%s\" (usually the X server refuses "
+                     "indirect rendering, or no GL driver loads on this side; see glwindow(1))\n",
                      XDisplayName(nullptr));
         XDestroyWindow(display, window);
         XCloseDisplay(display);
@@ -173,15 +194,26 @@ void doc_thongtin(int argc, char *argv[])
     return std::strstr(extension_list, extension) != nullptr;
 }
 
-// Every step in single precision; the integer becomes a float before it is doubled.
+// Every step in single precision; the integer becomes a float before it is
+// doubled. Each step is a float variable of its own, since where float
+// arithmetic runs in a wider format (the x87 unit) only an assignment rounds
+// it, and the build then makes every assignment round (see CMakeLists.txt).
 float x_thanh_glx(int x, int width)
 {
     float column = static_cast<float>(x);
-    return (column + column) / static_cast<float>(width) - 1.0f;
+    float doubled = column + column;
+    float size = static_cast<float>(width);
+    float quotient = doubled / size;
+    float result = quotient - 1.0f;
+    return result;
 }
 
 float y_thanh_gly(int y, int height)
 {
     float row = static_cast<float>(y);
-    return 1.0f - (row + row) / static_cast<float>(height);
+    float doubled = row + row;
+    float size = static_cast<float>(height);
+    float quotient = doubled / size;
+    float result = 1.0f - quotient;
+    return result;
 }

@@ -85,22 +85,19 @@ Connection::~Connection()
 
 bool Connection::wait_for(const std::function<bool()> &condition, Duration timeout) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        drain_events();
-        if (condition()) {
-            return true;
-        }
-        if (XEventsQueued(display_, QueuedAlready) > 0) {
-            continue;  // the condition's own round trips brought events
-        }
-        auto left = std::chrono::duration_cast<Duration>(deadline - std::chrono::steady_clock::now());
-        if (left <= Duration::zero()) {
-            return false;
-        }
+    return static_cast<bool>(wait_for_result<std::monostate>(
+        [&] { return condition() ? holds() : not_yet("the condition does not hold"); }, timeout));
+}
+
+void Connection::next_event(Clock::time_point deadline) const
+{
+    // The condition's own round trips may have brought events already.
+    if (XEventsQueued(display_, QueuedAlready) == 0) {
+        const auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now());
         pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-        poll(&fd, 1, static_cast<int>(std::min(left, recheck_interval).count()));
+        poll(&fd, 1, static_cast<int>(std::clamp(left, Duration::zero(), recheck_interval).count()));
     }
+    drain_events();
 }
 
 void Connection::drain_events() const
@@ -265,19 +262,17 @@ std::vector<Window> Connection::windows_of(pid_t pid) const
     return result;
 }
 
-std::optional<Window> Connection::wait_for_window(pid_t pid, Duration timeout) const
+Result<Window> Connection::wait_for_window(pid_t pid, Duration timeout) const
 {
-    std::optional<Window> window;
-    wait_for(
-        [&] {
+    return wait_for_result<Window>(
+        [&]() -> Result<Window> {
             auto windows = windows_of(pid);
-            if (!windows.empty()) {
-                window = windows.front();
+            if (windows.empty()) {
+                return Result<Window>::not_yet("no window of process " + std::to_string(pid));
             }
-            return window.has_value();
+            return windows.front();
         },
         timeout);
-    return window;
 }
 
 bool Connection::attributes(Window window, XWindowAttributes *attributes) const
@@ -322,13 +317,13 @@ Window Connection::parent_of(Window window) const
     return parent;
 }
 
-std::pair<int, int> Connection::root_position(Window window, int x, int y) const
+Point Connection::root_position(Window window, Point point) const
 {
     ErrorTrap trap(*this);  // the window may be gone
-    int root_x = 0, root_y = 0;
+    Point on_root;
     Window child;
-    XTranslateCoordinates(display_, window, root(), x, y, &root_x, &root_y, &child);
-    return {root_x, root_y};
+    XTranslateCoordinates(display_, window, root(), point.x, point.y, &on_root.x, &on_root.y, &child);
+    return on_root;
 }
 
 namespace {
@@ -378,6 +373,33 @@ void Connection::send_client_message(Window window, Atom type, int format, Atom 
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display_, window, False, NoEventMask, &event);
     sync();
+}
+
+void Connection::ask_window_manager(Window window, const std::string &request, const std::vector<long> &data) const
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = atom(request);
+    event.xclient.format = 32;
+    for (size_t i = 0; i < data.size() && i < 5; ++i) {
+        event.xclient.data.l[i] = data[i];
+    }
+    XSendEvent(display_, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    sync();
+}
+
+bool Connection::focused(Window window) const
+{
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    for (Window inside = focus; inside != None && inside != root(); inside = parent_of(inside)) {
+        if (inside == window) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<std::uint32_t> Connection::pixel(Window window, int x, int y) const

@@ -2,6 +2,7 @@
 // properties and their pixels.
 #pragma once
 
+#include "image.h"
 #include "wait.h"
 
 #include <X11/Xlib.h>
@@ -16,13 +17,6 @@
 #include <vector>
 
 namespace harness {
-
-// An image of the screen, as RGB values.
-struct Image {
-    int width = 0, height = 0;
-    std::vector<std::uint32_t> rgb;
-    std::uint32_t at(int x, int y) const { return rgb[static_cast<size_t>(y) * width + x]; }
-};
 
 // The test's connection. It follows the windows on the root (created,
 // mapped, reparented), the selection owners and the drawing in the windows
@@ -46,6 +40,13 @@ public:
     // least every recheck_interval), until it holds or the deadline passes;
     // returns whether it held.
     bool wait_for(const std::function<bool()> &condition, Duration timeout = default_timeout) const;
+    // The same for a probe that gives a value, or says what it saw.
+    template <typename T>
+    Result<T> wait_for_result(const std::function<Result<T>()> &probe, Duration timeout = default_timeout) const
+    {
+        drain_events();
+        return harness::wait_for_result(probe, timeout, [this](Clock::time_point deadline) { next_event(deadline); });
+    }
     // Events that wake wait_for beyond the root's: a change of the selection's
     // owner, and drawing in a window (Damage), for a top-level one until it is destroyed.
     void watch_selection(const std::string &selection) const;
@@ -67,7 +68,7 @@ public:
     // The top-level windows of a client process, from X-Resource, and the
     // first of them once there is one.
     std::vector<Window> windows_of(pid_t pid) const;
-    std::optional<Window> wait_for_window(pid_t pid, Duration timeout = default_timeout) const;
+    Result<Window> wait_for_window(pid_t pid, Duration timeout = default_timeout) const;
 
     // A window's attributes; false when it is gone.
     bool attributes(Window window, XWindowAttributes *attributes) const;
@@ -77,13 +78,18 @@ public:
     std::vector<Window> top_levels() const;
     Window parent_of(Window window) const;
     // Where a point of a window lies on the root window.
-    std::pair<int, int> root_position(Window window, int x, int y) const;
+    Point root_position(Window window, Point point) const;
     // The names of a window's properties, and of the atoms in its WM_PROTOCOLS.
     std::vector<std::string> property_names(Window window) const;
     std::vector<std::string> protocol_names(Window window) const;
 
     // A client message sent straight to the window's owner (XSendEvent).
     void send_client_message(Window window, Atom type, int format, Atom first_word, Window window_field = None) const;
+    // A request about a window to the window manager, as a client message to
+    // the root (_NET_ACTIVE_WINDOW, _NET_CLOSE_WINDOW), with its data words.
+    void ask_window_manager(Window window, const std::string &request, const std::vector<long> &data) const;
+    // Whether the window, or one inside it, has the keyboard focus.
+    bool focused(Window window) const;
 
     // Pixel values as the server holds them; nullopt where the window cannot be read.
     std::optional<std::uint32_t> pixel(Window window, int x, int y) const;
@@ -95,6 +101,9 @@ private:
     friend class ErrorTrap;
     friend int record_error(Display *display, XErrorEvent *error);
     void drain_events() const;
+    // Waits for the server's next event, or the recheck interval, or the
+    // deadline, and handles what came.
+    void next_event(Clock::time_point deadline) const;
 
     Display *display_ = nullptr;
     bool abandoned_ = false;
@@ -120,8 +129,5 @@ public:
 private:
     const Connection &x_;
 };
-
-// How often a wait rechecks its condition when no event arrives.
-constexpr Duration recheck_interval = 250ms;
 
 }  // namespace harness

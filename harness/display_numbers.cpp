@@ -1,9 +1,16 @@
 #include "display_numbers.h"
 
+#include "failure.h"
+
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,9 +34,11 @@ namespace {
 // add nothing, since the fault it was meant for is no race (see
 // start_weston). xtrace binds a socket file alone: its numbers are reserved
 // with lock files (see unused_display_name).
+constexpr char socket_folder[] = "/tmp/.X11-unix";
+
 std::string socket_file(int number)
 {
-    return "/tmp/.X11-unix/X" + std::to_string(number);
+    return "/tmp/.X11-unix/X" + std::to_string(number);  // in socket_folder
 }
 
 std::string lock_file(int number)
@@ -44,7 +53,9 @@ unsigned long abstract_socket_inode(int number)
     // Lines: "Num RefCount Protocol Flags Type St Inode Path"; a listening
     // socket has the flag __SO_ACCEPTCON, an abstract name starts with '@'.
     std::ifstream table("/proc/net/unix");
-    const std::string name = "@" + socket_file(number);
+    // Appended rather than added to a literal: GCC 12 warns about the latter
+    // in C++20 (-Wrestrict), wrongly.
+    const std::string name = std::string("@").append(socket_file(number));
     std::string line;
     std::getline(table, line);
     while (std::getline(table, line)) {
@@ -118,10 +129,56 @@ void remove_leftovers(const std::string &name, pid_t pid, ino_t socket_inode)
 
 void release_display_name(const std::string &name)
 {
-    const std::string lock = lock_file(std::stoi(name.substr(1)));
+    const int number = std::stoi(name.substr(1));
+    const std::string lock = lock_file(number);
     std::lock_guard<std::mutex> guard(reservations.mutex);
     if (reservations.locks.erase(lock) > 0) {
+        // Under the lock the number is this process's alone: a socket file
+        // there is what xtrace's proxy left.
+        unlink(socket_file(number).c_str());
         unlink(lock.c_str());
+    }
+}
+
+std::string socket_file(const std::string &name)
+{
+    return socket_file(std::stoi(name.substr(1)));
+}
+
+Check answers(const std::string &name, Duration timeout)
+{
+    // The abstract socket, which the servers here all bind, as Xlib tries it first.
+    const std::string path = socket_file(name);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path + 1, sizeof address.sun_path - 2);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        fail_system("socket");
+    }
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+    // The connection setup: little-endian, protocol 11.0, no authorization.
+    const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::string seen = "nothing listens on " + name;
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&address), size) == 0) {
+        seen = "the server on " + name + " does not answer";
+        if (write(fd, setup, sizeof setup) == static_cast<ssize_t>(sizeof setup)) {
+            pollfd reply{fd, POLLIN, 0};
+            if (poll(&reply, 1, static_cast<int>(timeout.count())) > 0) {
+                seen.clear();
+            }
+        }
+    }
+    close(fd);
+    return seen.empty() ? holds() : not_yet(seen);
+}
+
+void make_socket_folder()
+{
+    if (mkdir(socket_folder, 01777) == 0) {
+        chmod(socket_folder, 01777);  // the umask may have taken bits away
+    } else if (errno != EEXIST) {
+        fail_system(std::string("mkdir ") + socket_folder);
     }
 }
 
@@ -163,7 +220,7 @@ std::string unused_display_name()
         close(fd);
         std::lock_guard<std::mutex> guard(reservations.mutex);
         reservations.locks.insert(lock);
-        return ":" + std::to_string(number);
+        return std::string(":").append(std::to_string(number));
     }
 }
 

@@ -3,14 +3,29 @@
 // listens), and what a killed server leaves behind.
 #pragma once
 
+#include "wait.h"
+
 #include <sys/types.h>
 
 #include <string>
 
 namespace harness {
 
+// X servers keep their sockets in /tmp/.X11-unix, which the first X server
+// since boot creates. Xvfb does so itself; weston's XWayland does not, and
+// weston crashes without it.
+void make_socket_folder();
+// The socket file of the display ":N".
+std::string socket_file(const std::string &name);
+// Whether an X server answers a client's first words on the display ":N"
+// within the deadline (with a welcome or a refusal alike): Xlib's own
+// connect waits without end on a server that accepts and never answers. Not
+// for a server that resets as its last client goes (Xvfb by default).
+Check answers(const std::string &name, Duration timeout = default_timeout);
+
 // A display name on which no server listens, reserved with a lock file
-// until release_display_name or the end of this process.
+// until release_display_name (which also removes a socket file left on it)
+// or the end of this process.
 std::string unused_display_name();
 void release_display_name(const std::string &name);
 

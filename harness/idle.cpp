@@ -1,7 +1,9 @@
 #include "idle.h"
 
+#include <elf.h>
 #include <sys/syscall.h>
 
+#include <array>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -26,6 +28,31 @@ std::ostream &operator<<(std::ostream &out, const ThreadSample &sample)
                << sample.cpu_time << " ns";
 }
 
+// The calls an event loop sleeps in, as /proc shows them for a process: poll
+// for Xlib, others for the window manager's and compositor's loops; none
+// when they are unknown. A process of another architecture, run by qemu's
+// user-mode emulation, is the emulator's process to the kernel:
+// /proc/PID/exe is the emulator, and its main thread sleeps in the host's
+// call that serves the emulated one, so /proc shows the host's numbers.
+// Those of an x86-64 host are known here.
+const std::set<long> *wait_calls(pid_t pid)
+{
+    static const std::set<long> own{
+#ifdef SYS_poll
+        SYS_poll,  SYS_select,   SYS_epoll_wait,
+#endif
+        SYS_ppoll, SYS_pselect6, SYS_epoll_pwait};
+    // poll, select, epoll_wait, pselect6, ppoll, epoll_pwait in x86-64's
+    // system call table.
+    static const std::set<long> x86_64{7, 23, 232, 270, 271, 281};
+    static const unsigned own_machine = elf_machine("/proc/self/exe");
+    unsigned machine = elf_machine("/proc/" + std::to_string(pid) + "/exe");
+    if (machine == own_machine || machine == 0) {
+        return &own;
+    }
+    return machine == EM_X86_64 ? &x86_64 : nullptr;
+}
+
 ThreadSample sample_main_thread(pid_t pid)
 {
     ThreadSample sample;
@@ -34,14 +61,11 @@ ThreadSample sample_main_thread(pid_t pid)
     syscall_file >> sample.call;
     // "running" when the thread is not blocked in a system call.
     if (std::istringstream(sample.call) >> number) {
-        // The calls an event loop sleeps in: poll for Xlib, others for the
-        // window manager's and compositor's loops.
-        static const std::set<long> waits{
-#ifdef SYS_poll
-            SYS_poll,  SYS_select,   SYS_epoll_wait,
-#endif
-            SYS_ppoll, SYS_pselect6, SYS_epoll_pwait};
-        sample.in_poll = waits.count(number) != 0;
+        const std::set<long> *waits = wait_calls(pid);
+        sample.in_poll = waits != nullptr && waits->count(number) != 0;
+        if (waits == nullptr) {
+            sample.call += " (of an emulator whose host's system call numbers are unknown here)";
+        }
     }
     std::ifstream schedstat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
     schedstat >> sample.cpu_time;
@@ -49,6 +73,17 @@ ThreadSample sample_main_thread(pid_t pid)
 }
 
 }  // namespace
+
+unsigned elf_machine(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::array<unsigned char, EI_NIDENT + 4> header{};
+    if (!file.read(reinterpret_cast<char *>(header.data()), header.size())) {
+        return 0;
+    }
+    unsigned low = header[EI_NIDENT + 2], high = header[EI_NIDENT + 3];
+    return header[EI_DATA] == ELFDATA2MSB ? (low << 8U) | high : (high << 8U) | low;
+}
 
 bool wait_idle(Process &process, Display *display, Duration timeout)
 {

@@ -5,6 +5,8 @@
 
 #include <X11/Xlib.h>
 
+#include <string>
+
 namespace harness {
 
 // Blocks until the process sits in its event wait with nothing left to do,
@@ -19,5 +21,11 @@ namespace harness {
 bool wait_idle(pid_t pid, Display *display, Duration timeout = default_timeout);
 // The same, and the process is still running before and after.
 bool wait_idle(Process &process, Display *display, Duration timeout = default_timeout);
+
+// The ELF machine (e_machine) of an executable, or 0 when it cannot be read.
+// Of /proc/PID/exe, the kernel's view: for a process that qemu's user-mode
+// emulation runs, the emulator's machine (qemu answers for /proc/self
+// itself, with the emulated program).
+unsigned elf_machine(const std::string &path);
 
 }  // namespace harness

@@ -21,20 +21,30 @@ KeyCode keycode_of(Display *display, const std::string &keysym)
 
 class XTestInput : public Input {
 public:
-    XTestInput(const Connection &x, std::function<void()> settle) : x_(x), settle_(std::move(settle)) {}
+    XTestInput(const Connection &x, std::function<void()> settle, bool ask_window_manager)
+        : x_(x), settle_(std::move(settle)), ask_window_manager_(ask_window_manager)
+    {
+    }
 
     void move_pointer(Window window, int x, int y) const override
     {
-        auto [root_x, root_y] = x_.root_position(window, x, y);
-        XTestFakeMotionEvent(x_.display(), DefaultScreen(x_.display()), root_x, root_y, CurrentTime);
+        pointed_at_ = {.window = window, .point = {.x = x, .y = y}};
+        const Point on_root = x_.root_position(window, pointed_at_.point);
+        XTestFakeMotionEvent(x_.display(), DefaultScreen(x_.display()), on_root.x, on_root.y, CurrentTime);
         x_.sync();
         settle_();
     }
 
     void focus(Window window) const override
     {
-        XSetInputFocus(x_.display(), window, RevertToPointerRoot, CurrentTime);
-        x_.sync();
+        if (ask_window_manager_) {
+            // Source 2: a pager, which the window manager obeys at once.
+            x_.ask_window_manager(window, "_NET_ACTIVE_WINDOW", {2, CurrentTime, None});
+            x_.wait_for([&] { return x_.focused(window); });
+        } else {
+            XSetInputFocus(x_.display(), window, RevertToPointerRoot, CurrentTime);
+            x_.sync();
+        }
         // A window manager answers a focus change by changing its button grabs
         // on the window: a press that comes in the middle of that can be lost.
         settle_();
@@ -53,8 +63,13 @@ public:
         x_.sync();
     }
 
-    void click(Window, unsigned button) const override
+    void click(Window window, unsigned button) const override
     {
+        // Where the window manager has moved the window since (GNOME Shell
+        // may place it anew once its frame is drawn), the pointer follows.
+        if (pointed_at_.window == window && x_.root_position(window, pointed_at_.point) != pointer()) {
+            move_pointer(window, pointed_at_.point.x, pointed_at_.point.y);
+        }
         // A window manager that grabs the button replays each press to the
         // window; given presses faster than any hand, openbox drops some.
         XTestFakeButtonEvent(x_.display(), button, True, CurrentTime);
@@ -66,8 +81,25 @@ public:
     }
 
 private:
+    // Where the pointer is on the root window.
+    Point pointer() const
+    {
+        Window root = None, child = None;
+        Point on_root, in_child;
+        unsigned mask = 0;
+        XQueryPointer(x_.display(), x_.root(), &root, &child, &on_root.x, &on_root.y, &in_child.x, &in_child.y, &mask);
+        return on_root;
+    }
+
     const Connection &x_;
     std::function<void()> settle_;
+    bool ask_window_manager_;
+    // The window and point that the pointer was last put over.
+    struct PointedAt {
+        Window window = None;
+        Point point{};
+    };
+    mutable PointedAt pointed_at_;
 };
 
 class SentInput : public Input {
@@ -122,7 +154,8 @@ std::unique_ptr<Input> make_input(InputRoute route, const Connection &connection
     if (route == InputRoute::sent_events) {
         return std::make_unique<SentInput>(connection);
     }
-    return std::make_unique<XTestInput>(connection, std::move(settle));
+    return std::make_unique<XTestInput>(connection, std::move(settle),
+                                        route == InputRoute::xtest_focus_by_window_manager);
 }
 
 void fake_key(Display *display, KeyCode keycode)

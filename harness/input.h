@@ -16,7 +16,10 @@ namespace harness {
 class Connection;
 
 enum class InputRoute {
-    xtest,        // XTest: as a user's keyboard and mouse would give it
+    xtest,  // XTest: as a user's keyboard and mouse would give it
+    // XTest, with the focus asked of the window manager (_NET_ACTIVE_WINDOW),
+    // as a pager would: for one that keeps it from other clients (KWin).
+    xtest_focus_by_window_manager,
     sent_events,  // XSendEvent to the window
 };
 

@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "failure.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -19,11 +22,6 @@ extern char **environ;
 namespace harness {
 
 namespace {
-
-[[noreturn]] void fail_system(const std::string &call)
-{
-    throw std::runtime_error(call + ": " + std::strerror(errno));
-}
 
 // The strings of a vector as the null-terminated array that execve takes.
 std::vector<char *> pointers_to(std::vector<std::string> &strings)
@@ -75,16 +73,16 @@ std::ostream &operator<<(std::ostream &out, const ExitStatus &status)
     return out << "killed by signal " << status.signal << " (" << strsignal(status.signal) << ")";
 }
 
-Process::Process(const std::string &path, const std::vector<std::string> &args, const Environment &env,
-                 const Wrapper &wrapper, int inherited_fd)
+Process::Process(const std::string &path, const StartOptions &options)
 {
     // Everything the child needs is prepared before fork: after it, only
     // async-signal-safe calls are allowed.
-    std::vector<std::string> argument_strings = wrapper;
+    std::vector<std::string> argument_strings = options.wrapper;
     argument_strings.push_back(path);
-    argument_strings.insert(argument_strings.end(), args.begin(), args.end());
+    argument_strings.insert(argument_strings.end(), options.args.begin(), options.args.end());
     std::vector<char *> argv = pointers_to(argument_strings);
-    std::vector<std::string> environment_strings = environment_with(env);
+    std::vector<std::string> environment_strings = environment_with(options.env);
+    const int inherited_fd = options.inherited_fd;
     std::vector<char *> envp = pointers_to(environment_strings);
 
     int out_pipe[2], err_pipe[2];
@@ -205,7 +203,7 @@ void Process::reap()
 
 bool Process::running()
 {
-    return !wait_exit(0ms);
+    return !wait_exit(no_wait);
 }
 
 std::optional<ExitStatus> Process::wait_exit(Duration timeout)
@@ -246,9 +244,9 @@ void Process::signal(int signal)
 ExitStatus Process::stop()
 {
     kill(SIGTERM);
-    if (!wait_exit(5s)) {
+    if (!wait_exit(stop_grace)) {
         kill(SIGKILL);
-        wait_exit(5s);
+        wait_exit(stop_grace);
     }
     return *status_;
 }
@@ -265,22 +263,109 @@ std::string Process::err()
     return err_;
 }
 
-std::optional<pid_t> wait_for_child(const Process &process, Duration timeout)
+ReadyLine::ReadyLine()
 {
-    std::optional<pid_t> child;
-    const std::string path =
-        "/proc/" + std::to_string(process.pid()) + "/task/" + std::to_string(process.pid()) + "/children";
-    wait_until(
-        [&] {
-            std::ifstream children(path);
-            pid_t pid = 0;
-            if (children >> pid) {
-                child = pid;
+    if (pipe2(fds_, O_CLOEXEC) != 0 || fcntl(fds_[0], F_SETFL, O_NONBLOCK) != 0) {
+        fail_system("pipe");
+    }
+}
+
+ReadyLine::~ReadyLine()
+{
+    for (int fd : fds_) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+Result<std::string> ReadyLine::wait(Duration timeout)
+{
+    // Only the child holds the writing end now: its end of writing shows.
+    if (fds_[1] >= 0) {
+        close(fds_[1]);
+        fds_[1] = -1;
+    }
+    std::string text;
+    const Pause until_readable = [&](Clock::time_point deadline) {
+        pollfd fd{fds_[0], POLLIN, 0};
+        const auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now());
+        poll(&fd, 1, static_cast<int>(std::max(left, Duration::zero()).count()));
+    };
+    return wait_for_result<std::string>(
+        [&]() -> Result<std::string> {
+            char buffer[256];
+            const ssize_t n = read(fds_[0], buffer, sizeof buffer);
+            if (n > 0) {
+                text.append(buffer, static_cast<size_t>(n));
             }
-            return child.has_value();
+            if (text.find('\n') != std::string::npos) {
+                return text.substr(0, text.find('\n'));
+            }
+            if (n == 0) {
+                return Result<std::string>::never("the pipe was closed after \"" + text + "\"");
+            }
+            return Result<std::string>::not_yet("no whole line on the pipe: \"" + text + "\"");
+        },
+        timeout, until_readable);
+}
+
+std::vector<pid_t> children_of(pid_t pid)
+{
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (std::filesystem::directory_iterator task("/proc/" + std::to_string(pid) + "/task", error), end;
+         !error && task != end; task.increment(error)) {
+        std::ifstream list(task->path() / "children");
+        for (pid_t child = 0; list >> child;) {
+            children.push_back(child);
+        }
+    }
+    return children;
+}
+
+std::vector<pid_t> unexecuted_children_of(pid_t pid)
+{
+    auto program_of = [](pid_t process) {
+        std::error_code error;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(process) + "/exe", error);
+    };
+    const auto program = program_of(pid);
+    std::vector<pid_t> unexecuted;
+    for (pid_t child : children_of(pid)) {
+        if (!program.empty() && program_of(child) == program) {
+            unexecuted.push_back(child);
+        }
+    }
+    return unexecuted;
+}
+
+std::optional<pid_t> process_named(pid_t pid, const std::string &name)
+{
+    std::string comm;
+    std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> comm;
+    if (comm == name) {
+        return pid;
+    }
+    for (pid_t child : children_of(pid)) {
+        if (auto found = process_named(child, name)) {
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+Result<pid_t> wait_for_child(const Process &process, Duration timeout)
+{
+    return wait_for_result<pid_t>(
+        [&]() -> Result<pid_t> {
+            auto children = children_of(process.pid());
+            if (children.empty()) {
+                return Result<pid_t>::not_yet("process " + std::to_string(process.pid()) + " has no child");
+            }
+            return children.front();
         },
         timeout);
-    return child;
 }
 
 std::vector<std::string> lines_of(const std::string &text)

@@ -35,13 +35,20 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 // command line, which the wrapped program's follows. Empty: none.
 using Wrapper = std::vector<std::string>;
 
+// How a child is started, beyond the program's path.
+struct StartOptions {
+    std::vector<std::string> args{};
+    Environment env{};      // on top of this process's environment
+    Wrapper wrapper{};      // a program that runs it
+    int inherited_fd = -1;  // a descriptor that the child keeps open (Xvfb's -displayfd)
+};
+
 // A child process with its standard output and standard error captured.
 // It leads a process group of its own; when it ends, or the object goes out
 // of scope, the whole group is ended, so that no child of its outlives it.
 class Process {
 public:
-    Process(const std::string &path, const std::vector<std::string> &args = {}, const Environment &env = {},
-            const Wrapper &wrapper = {}, int inherited_fd = -1);
+    explicit Process(const std::string &path, const StartOptions &options = {});
     ~Process();
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
@@ -74,8 +81,33 @@ private:
     std::thread reader_;
 };
 
+// A pipe on which a child says that it is ready, with one line: its
+// display (Xvfb -displayfd), its address (dbus-daemon --print-address).
+class ReadyLine {
+public:
+    ReadyLine();
+    ~ReadyLine();
+    ReadyLine(const ReadyLine &) = delete;
+    ReadyLine &operator=(const ReadyLine &) = delete;
+    // The end that the child writes to: for StartOptions::inherited_fd.
+    int child_end() const { return fds_[1]; }
+    // Once the child runs: the line, when it has written it whole; what
+    // came instead at the deadline, or once the child closed the pipe.
+    Result<std::string> wait(Duration timeout = default_timeout);
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+// The children of a process, from every one of its threads.
+std::vector<pid_t> children_of(pid_t pid);
+// The children of a process that still run its own program: forked, and
+// not yet come to their exec.
+std::vector<pid_t> unexecuted_children_of(pid_t pid);
+// The first process under `pid`, itself included, whose name is `name`.
+std::optional<pid_t> process_named(pid_t pid, const std::string &name);
 // The first child of a process, once it has one (the program that a wrapper runs).
-std::optional<pid_t> wait_for_child(const Process &process, Duration timeout = default_timeout);
+Result<pid_t> wait_for_child(const Process &process, Duration timeout = default_timeout);
 
 // The lines of a text, without their newlines.
 std::vector<std::string> lines_of(const std::string &text);

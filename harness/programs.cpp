@@ -11,125 +11,129 @@ namespace harness {
 
 const Program &glwindow()
 {
-    static const Program program{"glwindow", tools::glwindow, 800, 600, FirstFrame::red_square, "q", direct_line};
+    static const Program program{.name = "glwindow",
+                                 .path = tools::glwindow,
+                                 .size = {.width = 800, .height = 600},
+                                 .first_frame = FirstFrame::red_square,
+                                 .quit_key = "q",
+                                 .startup_output = direct_line};
     return program;
 }
 
 const Program &transparent()
 {
-    static const Program program{"transparent", tools::transparent, 300, 200, FirstFrame::cleared, "", ""};
+    static const Program program{.name = "transparent",
+                                 .path = tools::transparent,
+                                 .size = {.width = 300, .height = 200},
+                                 .first_frame = FirstFrame::cleared};
     return program;
 }
 
-void send_close_request(const Connection &x, Window window, int format, Window window_field)
+void send_close_request(const Connection &x, Window window, const CloseRequest &request)
 {
-    x.send_client_message(window, x.atom("WM_PROTOCOLS"), format, x.atom("WM_DELETE_WINDOW"), window_field);
+    x.send_client_message(window, x.atom("WM_PROTOCOLS"), request.format, x.atom("WM_DELETE_WINDOW"),
+                          request.window_field);
 }
 
-Box square_in(unsigned width, unsigned height, unsigned drawable_height)
-{
-    // The square spans the middle half of the viewport: from w/4 to 3w/4
-    // across, h/4 to 3h/4 up, in window coordinates counted from the lower
-    // left. GL's rasterization covers a pixel whose centre (i + 1/2) lies
-    // inside, one on the left or bottom edge included and one on the right or
-    // top edge not: w/4 <= i + 1/2 < 3w/4, so i runs from ceil(w/4 - 1/2) =
-    // (w + 1) / 4 to ceil(3w/4 - 1/2) - 1 = (3w + 1) / 4 - 1, in integer
-    // division; the same up. X counts rows from the top of the drawable.
-    // These are w/4 .. 3w/4 - 1 only where w is a multiple of 4.
-    const int w = static_cast<int>(width), h = static_cast<int>(height), drawable = static_cast<int>(drawable_height);
-    const int first_column = (w + 1) / 4, last_column = (3 * w + 1) / 4 - 1;
-    const int first_row_up = (h + 1) / 4, last_row_up = (3 * h + 1) / 4 - 1;
-    return {first_column, drawable - 1 - last_row_up, last_column, drawable - 1 - first_row_up};
-}
+namespace {
 
-std::vector<SquarePlace> square_places(const Program &program, unsigned window_width, unsigned window_height,
-                                       bool sized_by_desktop)
-{
-    auto size = [](unsigned width, unsigned height) { return std::to_string(width) + " x " + std::to_string(height); };
-    std::vector<SquarePlace> places{{"the window's " + size(window_width, window_height) + " at the first binding",
-                                     square_in(window_width, window_height, window_height)}};
-    if (sized_by_desktop && (window_width != program.width || window_height != program.height)) {
-        const std::string asked = "the " + size(program.width, program.height) +
-                                  " asked for, before the window manager's resize to " +
-                                  size(window_width, window_height);
-        places.push_back(
-            {asked + ", with GL's drawable resized", square_in(program.width, program.height, window_height)});
-        places.push_back({asked + ", with GL's drawable of the size asked for",
-                          square_in(program.width, program.height, program.height)});
-    }
-    return places;
-}
+// The window's size and pixels, as RGB; nothing where it cannot be read.
+struct WindowPixels {
+    Size size{};
+    std::vector<std::uint32_t> rgb{};
+    std::uint32_t at(unsigned x, unsigned y) const { return rgb[static_cast<size_t>(y) * size.width + x]; }
+};
 
-std::string square_shown(const Connection &x, Window window, const Program &program, bool sized_by_desktop,
-                         std::string *seen)
+Result<WindowPixels> read_window(const Connection &x, Window window)
 {
     XWindowAttributes attributes;
     if (!x.attributes(window, &attributes)) {
-        if (seen != nullptr) {
-            *seen = "the window is gone";
-        }
-        return "";
+        return Result<WindowPixels>::not_yet("the window is gone");
     }
-    const auto width = static_cast<unsigned>(attributes.width), height = static_cast<unsigned>(attributes.height);
-    auto pixels = x.pixels(window, 0, 0, width, height);
-    if (pixels.size() != static_cast<size_t>(width) * height) {
-        if (seen != nullptr) {
-            *seen = "the window cannot be read";
-        }
-        return "";
+    WindowPixels read{
+        .size = {.width = static_cast<unsigned>(attributes.width), .height = static_cast<unsigned>(attributes.height)}};
+    read.rgb = x.pixels(window, 0, 0, read.size.width, read.size.height);
+    if (read.rgb.size() != static_cast<size_t>(read.size.width) * read.size.height) {
+        return Result<WindowPixels>::not_yet("the window cannot be read");
     }
-    // What it shows: the box around the red pixels, and any other colour.
-    Box red_box{static_cast<int>(width), static_cast<int>(height), -1, -1};
+    for (auto &value : read.rgb) {
+        value &= 0xffffff;
+    }
+    return read;
+}
+
+bool exactly_at(const WindowPixels &window, const Box &box)
+{
+    for (unsigned y = 0; y < window.size.height; ++y) {
+        for (unsigned x = 0; x < window.size.width; ++x) {
+            if (window.at(x, y) != (box.contains(static_cast<int>(x), static_cast<int>(y)) ? red : 0u)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// What the window shows instead: the box around its red pixels, any other
+// colour, and where the square should have been.
+std::string describe_square(const WindowPixels &window, const std::vector<SquarePlace> &places)
+{
+    Box red_box{.left = static_cast<int>(window.size.width),
+                .top = static_cast<int>(window.size.height),
+                .right = -1,
+                .bottom = -1};
     std::uint32_t other = 0;
-    for (unsigned y = 0; y < height; ++y) {
-        for (unsigned x_ = 0; x_ < width; ++x_) {
-            std::uint32_t p = pixels[static_cast<size_t>(y) * width + x_] & 0xffffff;
+    for (unsigned y = 0; y < window.size.height; ++y) {
+        for (unsigned x = 0; x < window.size.width; ++x) {
+            const std::uint32_t p = window.at(x, y);
             if (p == red) {
-                red_box = {std::min(red_box.left, static_cast<int>(x_)), std::min(red_box.top, static_cast<int>(y)),
-                           std::max(red_box.right, static_cast<int>(x_)),
-                           std::max(red_box.bottom, static_cast<int>(y))};
+                red_box = {.left = std::min(red_box.left, static_cast<int>(x)),
+                           .top = std::min(red_box.top, static_cast<int>(y)),
+                           .right = std::max(red_box.right, static_cast<int>(x)),
+                           .bottom = std::max(red_box.bottom, static_cast<int>(y))};
             } else if (p != 0) {
                 other = p;
             }
         }
     }
-    for (const auto &place : square_places(program, width, height, sized_by_desktop)) {
-        bool exact = true;
-        for (unsigned y = 0; y < height && exact; ++y) {
-            for (unsigned x_ = 0; x_ < width && exact; ++x_) {
-                const std::uint32_t p = pixels[static_cast<size_t>(y) * width + x_] & 0xffffff;
-                exact = p == (place.box.contains(static_cast<int>(x_), static_cast<int>(y)) ? red : 0u);
-            }
-        }
-        if (exact) {
+    std::ostringstream what;
+    what << "a " << to_string(window.size) << " window, ";
+    if (red_box.right < 0) {
+        what << "no red";
+    } else {
+        what << "red within columns " << red_box.left << ".." << red_box.right << ", rows " << red_box.top << ".."
+             << red_box.bottom;
+    }
+    if (other != 0) {
+        what << ", and 0x" << std::hex << other << " too";
+    }
+    what << std::dec << "; the square of";
+    for (const auto &place : places) {
+        what << " " << place.viewport << " is columns " << place.box.left << ".." << place.box.right << ", rows "
+             << place.box.top << ".." << place.box.bottom << ";";
+    }
+    return what.str();
+}
+
+}  // namespace
+
+Result<std::string> square_shown(const Connection &x, Window window, const Program &program, Sizing sizing)
+{
+    auto read = read_window(x, window);
+    if (!read) {
+        return Result<std::string>::not_yet(read.seen());
+    }
+    const auto places = square_places(program.size, read->size, sizing);
+    for (const auto &place : places) {
+        if (exactly_at(*read, place.box)) {
             return place.viewport;
         }
     }
-    if (seen != nullptr) {
-        std::ostringstream what;
-        what << "a " << width << " x " << height << " window, ";
-        if (red_box.right < 0) {
-            what << "no red";
-        } else {
-            what << "red within columns " << red_box.left << ".." << red_box.right << ", rows " << red_box.top << ".."
-                 << red_box.bottom;
-        }
-        if (other != 0) {
-            what << ", and 0x" << std::hex << other << " too";
-        }
-        what << std::dec << "; the square of";
-        for (const auto &place : square_places(program, width, height, sized_by_desktop)) {
-            what << " " << place.viewport << " is columns " << place.box.left << ".." << place.box.right << ", rows "
-                 << place.box.top << ".." << place.box.bottom << ";";
-        }
-        *seen = what.str();
-    }
-    return "";
+    return Result<std::string>::not_yet(describe_square(*read, places));
 }
 
-bool first_frame_shown(const Connection &x, Window window, const Program &program, bool sized_by_desktop)
+bool first_frame_shown(const Connection &x, Window window, const Program &program, Sizing sizing)
 {
-    const int cx = static_cast<int>(program.width / 2), cy = static_cast<int>(program.height / 2);
     switch (program.first_frame) {
     case FirstFrame::red_square: {
         XWindowAttributes attributes;
@@ -137,17 +141,18 @@ bool first_frame_shown(const Connection &x, Window window, const Program &progra
             return false;
         }
         // Red at the middle of the square, wherever the viewport put it.
-        auto places = square_places(program, static_cast<unsigned>(attributes.width),
-                                    static_cast<unsigned>(attributes.height), sized_by_desktop);
+        const Size size{.width = static_cast<unsigned>(attributes.width),
+                        .height = static_cast<unsigned>(attributes.height)};
+        auto places = square_places(program.size, size, sizing);
         return std::any_of(places.begin(), places.end(), [&](const SquarePlace &place) {
             return x.pixel(window, (place.box.left + place.box.right) / 2, (place.box.top + place.box.bottom) / 2) ==
                    red;
         });
     }
     case FirstFrame::cleared:
-        return x.pixel(window, cx, cy) == 0u;
+        return x.pixel(window, program.middle().x, program.middle().y) == 0u;
     case FirstFrame::anything: {
-        auto pixels = x.pixels(window, 0, 0, program.width, program.height);
+        auto pixels = x.pixels(window, 0, 0, program.size.width, program.size.height);
         return std::any_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return (p & 0xffffff) != 0; });
     }
     }
@@ -157,62 +162,61 @@ bool first_frame_shown(const Connection &x, Window window, const Program &progra
 namespace {
 
 // The program's window among the candidates: the one of its size (or any,
-// where the desktop sizes windows itself), once viewable. GLFW and SDL keep
+// where the window manager sizes windows), once viewable. GLFW and SDL keep
 // unmapped helper windows besides.
-Window main_window(const Connection &x, const std::vector<Window> &windows, const Program &program, std::string *seen,
-                   bool sized_by_desktop)
+Result<Window> main_window(const Connection &x, const std::vector<Window> &windows, const Program &program,
+                           Sizing sizing)
 {
     for (Window window : windows) {
         XWindowAttributes attributes;
         if (x.attributes(window, &attributes) && attributes.map_state == IsViewable &&
-            (sized_by_desktop || (attributes.width == static_cast<int>(program.width) &&
-                                  attributes.height == static_cast<int>(program.height)))) {
+            (sizing == Sizing::by_window_manager || (attributes.width == static_cast<int>(program.size.width) &&
+                                                     attributes.height == static_cast<int>(program.size.height)))) {
             x.watch_drawing(window);
             return window;
         }
     }
-    if (seen != nullptr) {
-        *seen = windows.empty() ? "no window of the program" : "no viewable window of its size";
+    return Result<Window>::not_yet(windows.empty() ? "no window of the program" : "no viewable window of its size");
+}
+
+// What the window shows at its middle.
+std::string middle_of(const Connection &x, Window window, const Program &program)
+{
+    auto middle = x.pixel(window, program.middle().x, program.middle().y);
+    std::ostringstream what;
+    what << "window 0x" << std::hex << window << " shows ";
+    if (middle) {
+        what << "0x" << *middle << " at its middle";
+    } else {
+        what << "nothing readable";
     }
-    return None;
+    return what.str();
 }
 
 }  // namespace
 
-Window wait_first_frame(const Connection &x, pid_t pid, const Program &program, std::string *seen, Duration timeout,
-                        bool sized_by_desktop)
+Result<Window> wait_first_frame(const Connection &x, pid_t pid, const Program &program, const FrameWait &wait)
 {
     const auto windows_of_the_process = [&] { return x.windows_of(pid); };
-    return wait_first_frame(x, windows_of_the_process, program, seen, timeout, sized_by_desktop);
+    return wait_first_frame(x, windows_of_the_process, program, wait);
 }
 
-Window wait_first_frame(const Connection &x, const std::function<std::vector<Window>()> &candidates,
-                        const Program &program, std::string *seen, Duration timeout, bool sized_by_desktop)
+Result<Window> wait_first_frame(const Connection &x, const std::function<std::vector<Window>()> &candidates,
+                                const Program &program, const FrameWait &wait)
 {
-    Window window = None;
-    std::string last;
-    bool shown = x.wait_for(
-        [&] {
-            window = main_window(x, candidates(), program, &last, sized_by_desktop);
-            if (window == None) {
-                return false;
+    auto shown = x.wait_for_result<Window>(
+        [&]() -> Result<Window> {
+            auto window = main_window(x, candidates(), program, wait.sizing);
+            if (window && !first_frame_shown(x, *window, program, wait.sizing)) {
+                return Result<Window>::not_yet(middle_of(x, *window, program));
             }
-            auto middle = x.pixel(window, static_cast<int>(program.width / 2), static_cast<int>(program.height / 2));
-            std::ostringstream what;
-            what << "window 0x" << std::hex << window << " shows ";
-            if (middle) {
-                what << "0x" << *middle << " at its middle";
-            } else {
-                what << "nothing readable";
-            }
-            last = what.str();
-            return first_frame_shown(x, window, program, sized_by_desktop);
+            return window;
         },
-        timeout);
-    if (!shown && seen != nullptr) {
-        *seen = program.name + " showed no first frame; last seen: " + last;
+        wait.timeout);
+    if (!shown) {
+        return Result<Window>::not_yet(program.name + " showed no first frame; last seen: " + shown.seen());
     }
-    return shown ? window : None;
+    return shown;
 }
 
 void ask_to_quit(const Desktop &desktop, Window window, const Program &program)
@@ -224,7 +228,7 @@ void ask_to_quit(const Desktop &desktop, Window window, const Program &program)
     }
 }
 
-std::string unclean_exit(Process &process, const std::string &output, Duration timeout)
+Check clean_exit(Process &process, const std::string &output, Duration timeout)
 {
     std::ostringstream problem;
     auto status = process.wait_exit(timeout);
@@ -239,7 +243,12 @@ std::string unclean_exit(Process &process, const std::string &output, Duration t
     if (!process.err().empty()) {
         problem << "wrote on standard error: " << process.err();
     }
-    return problem.str();
+    return problem.str().empty() ? holds() : not_yet(problem.str());
+}
+
+bool whole_seconds(const std::string &line)
+{
+    return !line.empty() && line.find_first_not_of("0123456789") == std::string::npos;
 }
 
 }  // namespace harness

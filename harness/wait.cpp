@@ -1,21 +1,19 @@
 #include "wait.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace harness {
 
+void sleep_a_little(Clock::time_point deadline)
+{
+    std::this_thread::sleep_until(std::min(deadline, Clock::now() + poll_interval));
+}
+
 bool wait_until(const std::function<bool()> &condition, Duration timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (condition()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
+    return static_cast<bool>(wait_for_result<std::monostate>(
+        [&] { return condition() ? holds() : not_yet("the condition does not hold"); }, timeout));
 }
 
 }  // namespace harness

@@ -1,13 +1,19 @@
-// Deadlines, in one place, and waiting for a condition until one passes.
+// Deadlines, in one place; what a check or a wait came to; and the one way
+// of waiting for a condition until a deadline passes.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
 
 namespace harness {
 
 using namespace std::chrono_literals;
 using Duration = std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 
 // How long anything waits for what it expects: a server, a window, a frame,
 // an exit. Waits return as soon as their condition holds, so a deadline costs
@@ -18,10 +24,90 @@ constexpr Duration default_timeout = 60s;
 // For a program under valgrind, or working through a flood of fuzzed events,
 // redraws included: far longer than any other wait.
 constexpr Duration slow_timeout = 5 * default_timeout;
+// How long a process that was asked to end (SIGTERM) has before it is
+// killed, and a killed one before it is given up on.
+constexpr Duration stop_grace = 5s;
+// How long a program that ends its own children (a D-Bus session, sway's
+// Xwayland) has to do so once asked.
+constexpr Duration shutdown_grace = 10s;
+// How long one try of something that is tried again may take: a window
+// manager's answer to a probe window.
+constexpr Duration probe_timeout = 500ms;
+// A look that does not wait at all.
+constexpr Duration no_wait = 0ms;
+// How long a test watches for something that must not happen.
+constexpr Duration quiet_period = 1s;
+// How often a wait rechecks its condition: one that no event announces, or,
+// on the X connection, when no event arrives.
+constexpr Duration poll_interval = 5ms;
+constexpr Duration recheck_interval = 250ms;
 
-// Checks `condition` until it holds or the deadline passes; returns whether
-// it held. For conditions that no event announces: the X connection's
-// Connection::wait_for wakes on the server's events instead.
+// What a check or a wait came to: a value, or what was seen instead (the
+// last thing seen, when a wait's deadline passed).
+template <typename T = std::monostate> class Result {
+public:
+    Result(T value) : value_(std::move(value)) {}
+    static Result not_yet(const std::string &seen)
+    {
+        Result result;
+        result.seen_ = seen;
+        return result;
+    }
+    // No value, and none will come: a wait ends with it at once.
+    static Result never(const std::string &seen)
+    {
+        Result result = not_yet(seen);
+        result.never_ = true;
+        return result;
+    }
+
+    explicit operator bool() const { return value_.has_value(); }
+    const T &operator*() const { return *value_; }
+    const T *operator->() const { return &*value_; }
+    // What was seen instead of the value; empty when there is one.
+    const std::string &seen() const { return seen_; }
+    bool done() const { return value_.has_value() || never_; }
+
+private:
+    Result() = default;
+    std::optional<T> value_;
+    std::string seen_;
+    bool never_ = false;
+};
+
+// Whether something holds, or what was seen instead.
+using Check = Result<>;
+inline Check holds()
+{
+    return Check(std::monostate{});
+}
+inline Check not_yet(const std::string &seen)
+{
+    return Check::not_yet(seen);
+}
+
+// How a wait passes the time between two tries, until at most the deadline.
+using Pause = std::function<void(Clock::time_point deadline)>;
+void sleep_a_little(Clock::time_point deadline);
+
+// Tries `probe` until it gives a value (or says that none will come) or the
+// deadline passes, pausing between tries; otherwise what the last try saw. The X connection's
+// Connection::wait_for pauses until the server's next event instead.
+template <typename T>
+Result<T> wait_for_result(const std::function<Result<T>()> &probe, Duration timeout = default_timeout,
+                          const Pause &pause = sleep_a_little)
+{
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        Result<T> result = probe();
+        if (result.done() || Clock::now() >= deadline) {
+            return result;
+        }
+        pause(deadline);
+    }
+}
+
+// The same for a plain condition, which no event announces.
 bool wait_until(const std::function<bool()> &condition, Duration timeout = default_timeout);
 
 }  // namespace harness

@@ -1,57 +1,44 @@
-// Both programs on the desktops people use: a bare X server, X servers with
-// window managers (openbox; cwm, which reads a window's protocols only when
-// it takes the window; i3 and bspwm, which tile), with compositing managers
-// (openbox and picom, xfwm4 with its own), and Wayland desktops that run X
-// programs through XWayland (weston, sway).
+// Both programs on every desktop of the harness's table (desktops() in
+// harness/desktop.cpp), each case named after its desktop: a bare X server,
+// X servers with window managers (openbox; cwm, which reads a window's
+// protocols only when it takes the window; i3 and bspwm, which tile), with
+// compositing managers (openbox and picom, xfwm4 with its own, KWin and
+// GNOME Shell), and Wayland desktops that run X programs through XWayland
+// (weston, sway, KWin and GNOME Shell).
 
 #include <gtest/gtest.h>
 
 #include "cases.h"
+#include "display_numbers.h"
 #include "fixture.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 
 using namespace harness;
 
 namespace {
 
-// The desktops of the harness, each under the name of its tests.
-struct DesktopCase {
-    std::string name;
-    DesktopKind kind;
-};
-void PrintTo(const DesktopCase &c, std::ostream *out)
+std::vector<const DesktopDescription *> every_desktop()
 {
-    *out << c.name;
+    std::vector<const DesktopDescription *> all;
+    for (const auto &description : desktops()) {
+        all.push_back(&description);
+    }
+    return all;
 }
-
-const std::vector<DesktopCase> desktop_cases{
-    {"BareX", DesktopKind::bare_x},
-    {"WindowManager", DesktopKind::openbox},
-    {"Compositor", DesktopKind::openbox_picom},
-    {"Wayland", DesktopKind::weston},
-    {"ProtocolsReadAtManagement", DesktopKind::cwm},
-    {"TilingBspwm", DesktopKind::bspwm},
-    {"TilingI3", DesktopKind::i3},
-    {"XfwmCompositor", DesktopKind::xfwm4},
-    {"WaylandSway", DesktopKind::sway},
-};
 
 // A desktop of the table, with an opaque coloured window beneath the
 // program's, or the desktop's own background of that colour.
 class OnDesktop : public ProgramTest {
 protected:
-    void start_desktop_of(const DesktopCase &desktop_case)
+    void start_desktop_of(const DesktopDescription &description)
     {
-        if (!installed(describe(desktop_case.kind))) {
-            GTEST_SKIP() << not_installed(describe(desktop_case.kind));
+        if (auto ready = installed(description); !ready) {
+            GTEST_SKIP() << ready.seen();
         }
-        start_desktop(desktop_case.kind);
-        if (!desktop->description().own_background) {
-            desktop->create_backdrop(backdrop_colour);
-        }
+        start_desktop(description.kind);
+        desktop->show_backdrop();
     }
 
     // Starts the program and waits for its first frame, under the window
@@ -77,14 +64,14 @@ protected:
     }
 };
 
-class ProgramOnDesktop : public OnDesktop, public ::testing::WithParamInterface<DesktopCase> {
+class ProgramOnDesktop : public OnDesktop, public ::testing::WithParamInterface<const DesktopDescription *> {
 protected:
-    void SetUp() override { start_desktop_of(GetParam()); }
+    void SetUp() override { start_desktop_of(*GetParam()); }
 };
 
-std::string desktop_name(const ::testing::TestParamInfo<DesktopCase> &info)
+std::string desktop_name(const ::testing::TestParamInfo<const DesktopDescription *> &info)
 {
-    return info.param.name;
+    return case_name(*info.param);
 }
 
 // --- glwindow --------------------------------------------------------------------
@@ -100,65 +87,32 @@ TEST_P(GlwindowOnDesktop, DrawsTimesAndQuits)
     // The square covers exactly the middle half of the viewport, black
     // around it; where the window manager sizes the window, of the size at
     // the first binding, which the output names.
-    const bool sized_by_desktop = desktop->description().sizes_windows;
-    std::string viewport, seen;
+    Result<std::string> viewport = Result<std::string>::not_yet("not looked at");
     EXPECT_TRUE(x().wait_for([&] {
-        viewport = square_shown(x(), window, glwindow(), sized_by_desktop, &seen);
-        return !viewport.empty();
-    })) << seen;
-    std::cout << "the square covers the middle half of " << viewport << "\n";
+        viewport = square_shown(x(), window, glwindow(), desktop->description().sizing);
+        return static_cast<bool>(viewport);
+    })) << viewport.seen();
+    if (viewport) {
+        std::cout << "the square covers the middle half of " << *viewport << "\n";
+    }
     // Input by the desktop's route: real input through XTest, or under
     // XWayland, which has no input seat for it, events sent to the window.
-    point_at(400, 300);
-    input().click(window, 1);
-    input().click(window, 1);
+    point_at(glwindow().middle());
+    const unsigned button = desktop->description().click_button;
+    input().click(window, button);
+    input().click(window, button);
     input().key(window, "q");
     EXPECT_EQ(program->wait_exit(), exited_with(0));
     auto lines = lines_of(program->out());
     ASSERT_EQ(lines.size(), 2u) << program->out();
     EXPECT_EQ(lines[0] + "\n", direct_line);
-    EXPECT_EQ(lines[1].find_first_not_of("0123456789"), std::string::npos) << lines[1];
+    EXPECT_TRUE(whole_seconds(lines[1])) << lines[1];
     EXPECT_EQ(program->err(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(, GlwindowOnDesktop, ::testing::ValuesIn(desktop_cases), desktop_name);
+INSTANTIATE_TEST_SUITE_P(, GlwindowOnDesktop, ::testing::ValuesIn(every_desktop()), desktop_name);
 
 // --- transparent -----------------------------------------------------------------
-
-// Points of the window's body as they lie on the screen. On X the window's
-// position says where; weston places windows where it likes and XWayland's
-// coordinates are not its own, so there the body is found by the light grey
-// frame that weston draws around it.
-std::vector<std::pair<int, int>> body_on_screen(const Desktop &desktop, Window window, const Image &screen)
-{
-    std::vector<std::pair<int, int>> points;
-    if (desktop.description().server != XServer::weston) {
-        for (auto [x, y] : std::vector<std::pair<int, int>>{{150, 100}, {1, 1}, {298, 1}, {1, 198}, {298, 198}}) {
-            points.push_back(desktop.x().root_position(window, x, y));
-        }
-        return points;
-    }
-    int left = screen.width, top = screen.height, right = -1, bottom = -1;
-    for (int y = 0; y < screen.height; ++y) {
-        for (int x = 0; x < screen.width; ++x) {
-            std::uint32_t p = screen.at(x, y);
-            int r = static_cast<int>(p >> 16 & 0xff), g = static_cast<int>(p >> 8 & 0xff),
-                b = static_cast<int>(p & 0xff);
-            if (r >= 0x90 && std::abs(r - g) < 8 && std::abs(g - b) < 8) {
-                left = std::min(left, x), right = std::max(right, x);
-                top = std::min(top, y), bottom = std::max(bottom, y);
-            }
-        }
-    }
-    // A frame holds the 300 x 200 body, a title bar and thin borders.
-    const int width = right - left + 1, height = bottom - top + 1;
-    if (width < 300 || width > 340 || height < 200 || height > 260) {
-        ADD_FAILURE() << "no frame of the window's size on the screen: " << width << " x " << height;
-        return points;
-    }
-    const int cx = (left + right) / 2, cy = (top + bottom) / 2 + 10;
-    return {{cx, cy}, {cx - 100, cy}, {cx + 100, cy}, {cx, cy - 60}, {cx, cy + 60}};
-}
 
 using TransparentOnDesktop = ProgramOnDesktop;
 
@@ -168,48 +122,75 @@ TEST_P(TransparentOnDesktop, ShowsWhatLiesBeneathWhereComposited)
     if (IsSkipped()) {
         return;
     }
-    auto pixels = x().pixels(window, 0, 0, 300, 200);
-    ASSERT_EQ(pixels.size(), 300u * 200u);
+    const auto [width, height] = transparent().size;
+    auto pixels = x().pixels(window, 0, 0, width, height);
+    ASSERT_EQ(pixels.size(), static_cast<size_t>(width) * height);
     EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == 0; }));
 
-    // With a compositor the body shows the desktop; without one, black.
+    // With a compositor the body shows the desktop; without one, black: at
+    // its middle and a pixel in from each corner.
+    const int right = static_cast<int>(width) - 2, bottom = static_cast<int>(height) - 2;
+    const std::vector<Point> body{transparent().middle(),
+                                  {.x = 1, .y = 1},
+                                  {.x = right, .y = 1},
+                                  {.x = 1, .y = bottom},
+                                  {.x = right, .y = bottom}};
     const std::uint32_t seen = desktop->description().composites ? backdrop_colour : 0x000000;
-    std::uint32_t last = 0;
+    std::string last = "no screenshot taken";
     x().watch_drawing(x().root());
     EXPECT_TRUE(x().wait_for([&] {
         Image screen = desktop->screenshot();
-        auto points = body_on_screen(*desktop, window, screen);
-        return !points.empty() && std::all_of(points.begin(), points.end(), [&](auto point) {
-            last = screen.at(point.first, point.second);
-            return colours_near(last, seen);
+        auto points = desktop->on_screen(window, body, screen);
+        if (points.empty()) {
+            last = "the window is nowhere on the screen";
+            return false;
+        }
+        return std::all_of(points.begin(), points.end(), [&](Point point) {
+            std::ostringstream colour;
+            colour << "0x" << std::hex << screen.at(point) << " in the window's body";
+            last = colour.str();
+            return colours_near(screen.at(point), seen);
         });
-    })) << "the screen shows 0x"
-        << std::hex << last << " in the window's body";
+    })) << "the screen shows "
+        << last;
 
     close_request();
     expect_clean_exit("");
 }
 
-INSTANTIATE_TEST_SUITE_P(, TransparentOnDesktop, ::testing::ValuesIn(desktop_cases), desktop_name);
+// Once another client has destroyed its window, no close request can come:
+// transparent ends, whatever the desktop made of the window.
+TEST_P(TransparentOnDesktop, EndsWhenAnotherClientDestroysItsWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(launch_on_desktop(transparent()));
+    if (IsSkipped()) {
+        return;
+    }
+    XDestroyWindow(x().display(), window);
+    x().sync();
+    expect_clean_exit("");
+}
+
+INSTANTIATE_TEST_SUITE_P(, TransparentOnDesktop, ::testing::ValuesIn(every_desktop()), desktop_name);
 
 // --- The desktop's own close ---------------------------------------------------------
 
 // Each program on each desktop, closed as the desktop's close button would.
 struct CloseCase {
-    DesktopCase desktop;
-    const Program *program;
+    const DesktopDescription *desktop = nullptr;
+    const Program *program = nullptr;
 };
 void PrintTo(const CloseCase &c, std::ostream *out)
 {
-    *out << c.desktop.name << "_" << case_name(*c.program);
+    *out << case_name(*c.desktop) << "_" << case_name(*c.program);
 }
 
 std::vector<CloseCase> close_cases()
 {
     std::vector<CloseCase> cases;
-    for (const auto &desktop_case : desktop_cases) {
+    for (const auto *description : every_desktop()) {
         for (const Program *program : {&glwindow(), &transparent()}) {
-            cases.push_back({desktop_case, program});
+            cases.push_back({.desktop = description, .program = program});
         }
     }
     return cases;
@@ -217,7 +198,7 @@ std::vector<CloseCase> close_cases()
 
 class DesktopClose : public OnDesktop, public ::testing::WithParamInterface<CloseCase> {
 protected:
-    void SetUp() override { start_desktop_of(GetParam().desktop); }
+    void SetUp() override { start_desktop_of(*GetParam().desktop); }
 };
 
 TEST_P(DesktopClose, EndsTheProgram)
@@ -235,7 +216,7 @@ TEST_P(DesktopClose, EndsTheProgram)
 }
 
 INSTANTIATE_TEST_SUITE_P(, DesktopClose, ::testing::ValuesIn(close_cases()), [](const auto &info) {
-    return info.param.desktop.name + "_" + case_name(*info.param.program);
+    return case_name(*info.param.desktop) + "_" + case_name(*info.param.program);
 });
 
 // --- Display numbers -------------------------------------------------------------------
@@ -247,13 +228,13 @@ INSTANTIATE_TEST_SUITE_P(, DesktopClose, ::testing::ValuesIn(close_cases()), [](
 // socket file left in place.
 TEST(WaylandDisplay, IsNotOneThatAnXvfbHolds)
 {
-    if (!installed(describe(DesktopKind::weston))) {
-        GTEST_SKIP() << "weston is not installed";
+    if (auto ready = installed(describe(DesktopKind::weston)); !ready) {
+        GTEST_SKIP() << ready.seen();
     }
     Desktop xvfb;
     Desktop wayland(DesktopKind::weston);
     EXPECT_NE(wayland.name(), xvfb.name());
-    EXPECT_TRUE(std::filesystem::exists("/tmp/.X11-unix/X" + xvfb.name().substr(1)));
+    EXPECT_TRUE(std::filesystem::exists(socket_file(xvfb.name())));
     // Each connection is to its own server: a window made on one is unknown to the other.
     Window window = XCreateSimpleWindow(wayland.x().display(), wayland.x().root(), 0, 0, 10, 10, 0, 0, 0);
     wayland.x().sync();

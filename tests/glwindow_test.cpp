@@ -33,10 +33,10 @@ class Glwindow : public ProgramTest {
 protected:
     void SetUp() override { launch_glwindow(); }
 
-    void launch_glwindow(const std::vector<std::string> &args = {}, const Environment &env = {})
+    void launch_glwindow(const StartOptions &options = {})
     {
-        ASSERT_NO_FATAL_FAILURE(launch(glwindow(), args, env));
-        point_at(400, 300);
+        ASSERT_NO_FATAL_FAILURE(launch(glwindow(), options));
+        point_at(glwindow().middle());
     }
 
     // Ends the program with q and returns what it wrote on standard output.
@@ -55,7 +55,7 @@ protected:
 void expect_window_as_created(const Connection &x, Window window)
 {
     Display *display = x.display();
-    XWindowAttributes attributes = expect_own_top_level(x, window, 800, 600);
+    XWindowAttributes attributes = expect_own_top_level(x, window, glwindow().size);
     EXPECT_EQ(attributes.all_event_masks, KeyPressMask | ButtonPressMask | ExposureMask);
 
     // The visual: single-buffered RGBA with a depth buffer of 24 bits or more.
@@ -88,7 +88,7 @@ TEST_F(Glwindow, WindowIsTheOneAskedFor)
 // Command-line arguments of any kind change neither the window nor the output.
 class GlwindowArguments : public Glwindow, public ::testing::WithParamInterface<CommandLine> {
 protected:
-    void SetUp() override { launch_glwindow(GetParam().args); }
+    void SetUp() override { launch_glwindow({.args = GetParam().args}); }
 };
 
 TEST_P(GlwindowArguments, ChangeNothing)
@@ -116,8 +116,8 @@ TEST_F(GlwindowIndirect, SaysOnceThatItsContextRendersIndirectly)
         // its context and says which kind it is; the server then dies as the
         // context is bound, and Xlib's handler of the lost connection reports
         // it and ends glwindow with status 1.
-        start_desktop(DesktopKind::bare_x, {{"+iglx"}});
-        start(glwindow(), {}, {{"LIBGL_ALWAYS_INDIRECT", "1"}});
+        start_desktop(DesktopKind::bare_x, {.xvfb_args = {"+iglx"}});
+        start(glwindow(), {.env = {{"LIBGL_ALWAYS_INDIRECT", "1"}}});
         EXPECT_EQ(program->wait_exit(), exited_with(1));
         EXPECT_EQ(program->out(), indirect_line);
         EXPECT_NE(program->err().find("X connection to " + desktop->name() + " broken"), std::string::npos);
@@ -126,30 +126,32 @@ TEST_F(GlwindowIndirect, SaysOnceThatItsContextRendersIndirectly)
     }
     // Through the server's indirect GLX nothing shows, so only the line and
     // a clean quit are checked.
-    start_desktop(DesktopKind::bare_x, {{"+iglx"}});
-    start(glwindow(), {}, {{"LIBGL_ALWAYS_INDIRECT", "1"}});
+    start_desktop(DesktopKind::bare_x, {.xvfb_args = {"+iglx"}});
+    start(glwindow(), {.env = {{"LIBGL_ALWAYS_INDIRECT", "1"}}});
     auto found = desktop->wait_for_window(*program);
-    ASSERT_TRUE(found);
+    ASSERT_TRUE(found) << found.seen();
     window = *found;
     ASSERT_TRUE(wait_idle(*program, x().display()));
-    point_at(400, 300);
+    point_at(glwindow().middle());
     input().key(window, "q");
     expect_clean_exit(indirect_line);
 }
 
 // --- The scene ---------------------------------------------------------------
 
-// Red exactly over columns 200 to 599 and rows 150 to 449, black elsewhere.
+// Red exactly over columns 200 to 599 and rows 150 to 449 of the 800 x 600
+// window, black elsewhere.
 void expect_scene(const Connection &x, Window window)
 {
-    auto pixels = x.pixels(window, 0, 0, 800, 600);
-    ASSERT_EQ(pixels.size(), 800u * 600u);
+    const auto [width, height] = glwindow().size;
+    auto pixels = x.pixels(window, 0, 0, width, height);
+    ASSERT_EQ(pixels.size(), static_cast<size_t>(width) * height);
     int wrong = 0;
-    for (int y = 0; y < 600; ++y) {
-        for (int x = 0; x < 800; ++x) {
+    for (int y = 0; y < static_cast<int>(height); ++y) {
+        for (int x = 0; x < static_cast<int>(width); ++x) {
             bool inside = x >= 200 && x < 600 && y >= 150 && y < 450;
             std::uint32_t expected = inside ? red : black;
-            std::uint32_t actual = pixels[static_cast<size_t>(y) * 800 + static_cast<size_t>(x)] & 0xffffff;
+            std::uint32_t actual = pixels[static_cast<size_t>(y) * width + static_cast<size_t>(x)] & 0xffffff;
             if (actual != expected && ++wrong <= 5) {
                 ADD_FAILURE() << "pixel (" << x << ", " << y << ") is 0x" << std::hex << actual << ", not 0x"
                               << expected;
@@ -169,7 +171,7 @@ TEST_F(Glwindow, DrawsTheSquareAgainOnANewExposure)
     // Once the clear is done the window is black until glwindow draws again.
     XClearArea(x().display(), window, 0, 0, 0, 0, True);
     x().sync();
-    ASSERT_TRUE(x().wait_for([&] { return first_frame_shown(x(), window, glwindow()); }));
+    ASSERT_TRUE(x().wait_for([&] { return first_frame_shown(x(), window, glwindow(), Sizing::by_program); }));
     expect_scene(x(), window);
     EXPECT_EQ(quit_with_q(), direct_line);
 }
@@ -188,13 +190,13 @@ TEST_F(Glwindow, EndsOnQWithoutHandlingWhatIsQueuedBehindIt)
 }
 
 struct Keystroke {
-    std::string key;
-    std::vector<std::string> modifiers;
+    std::string key{};
+    std::vector<std::string> modifiers{};  // held around the key
 };
 
 struct KeyCase {
-    std::string name;
-    std::vector<Keystroke> strokes;
+    std::string name{};
+    std::vector<Keystroke> strokes{};
 };
 void PrintTo(const KeyCase &c, std::ostream *out)
 {
@@ -212,21 +214,27 @@ TEST_P(GlwindowKeys, LeaveItRunning)
     EXPECT_EQ(quit_with_q(), direct_line);
 }
 
-INSTANTIATE_TEST_SUITE_P(Glwindow, GlwindowKeys,
-                         ::testing::Values(KeyCase{"ShiftQ", {{"q", {"Shift_L"}}}},
-                                           KeyCase{"ControlQ", {{"q", {"Control_L"}}}},
-                                           KeyCase{"CapsLockQ", {{"Caps_Lock", {}}, {"q", {}}, {"Caps_Lock", {}}}},
-                                           KeyCase{"ShiftAlone", {{"Shift_L", {}}}}, KeyCase{"Arrow", {{"Left", {}}}},
-                                           KeyCase{"FunctionKey", {{"F1", {}}}}, KeyCase{"OtherLetter", {{"w", {}}}},
-                                           KeyCase{"Escape", {{"Escape", {}}}}),
+const Keystroke caps_lock{.key = "Caps_Lock"};
+const std::vector<KeyCase> key_cases{
+    {.name = "ShiftQ", .strokes = {{.key = "q", .modifiers = {"Shift_L"}}}},
+    {.name = "ControlQ", .strokes = {{.key = "q", .modifiers = {"Control_L"}}}},
+    {.name = "CapsLockQ", .strokes = {caps_lock, {.key = "q"}, caps_lock}},
+    {.name = "ShiftAlone", .strokes = {{.key = "Shift_L"}}},
+    {.name = "Arrow", .strokes = {{.key = "Left"}}},
+    {.name = "FunctionKey", .strokes = {{.key = "F1"}}},
+    {.name = "OtherLetter", .strokes = {{.key = "w"}}},
+    {.name = "Escape", .strokes = {{.key = "Escape"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Glwindow, GlwindowKeys, ::testing::ValuesIn(key_cases),
                          [](const auto &info) { return info.param.name; });
 
 // --- Click stopwatch ---------------------------------------------------------
 
 struct PressCase {
-    std::string name;
-    int presses;
-    size_t lines;
+    std::string name{};
+    int presses = 0;
+    size_t lines = 0;  // that the stopwatch prints
 };
 void PrintTo(const PressCase &c, std::ostream *out)
 {
@@ -247,23 +255,22 @@ TEST_P(GlwindowStopwatch, PrintsOneLinePerPairOfPresses)
     lines.erase(lines.begin());
     EXPECT_EQ(lines.size(), GetParam().lines);
     for (const auto &line : lines) {
-        EXPECT_TRUE(!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
-            << "not a whole number of seconds: \"" << line << "\"";
+        EXPECT_TRUE(whole_seconds(line)) << "not a whole number of seconds: \"" << line << "\"";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Glwindow, GlwindowStopwatch,
-                         ::testing::Values(PressCase{"OnePressStartsOnly", 1, 0},
-                                           PressCase{"TwoPressesMeasureOnce", 2, 1},
-                                           PressCase{"TenPressesOverAllButtons", 10, 5},
-                                           PressCase{"AnOddLastPressAddsNothing", 11, 5}),
+                         ::testing::Values(PressCase{.name = "OnePressStartsOnly", .presses = 1, .lines = 0},
+                                           PressCase{.name = "TwoPressesMeasureOnce", .presses = 2, .lines = 1},
+                                           PressCase{.name = "TenPressesOverAllButtons", .presses = 10, .lines = 5},
+                                           PressCase{.name = "AnOddLastPressAddsNothing", .presses = 11, .lines = 5}),
                          [](const auto &info) { return info.param.name; });
 
 // The clock is moved between the two presses of a measurement.
 struct ClockCase {
-    std::string name;
-    std::string offset;  // libfaketime's offset for the second press
-    long seconds;        // the line expected, give or take the real second that may tick by
+    std::string name{};
+    std::string offset{};  // libfaketime's offset for the second press
+    long seconds = 0;      // the line expected, give or take the real second that may tick by
 };
 void PrintTo(const ClockCase &c, std::ostream *out)
 {
@@ -281,11 +288,11 @@ protected:
         if (const char *others = std::getenv("LD_PRELOAD")) {
             preload += std::string(":") + others;
         }
-        launch_glwindow({}, {{"LD_PRELOAD", preload},
-                             {"FAKETIME", std::nullopt},
-                             {"FAKETIME_TIMESTAMP_FILE", clock_file.string()},
-                             {"FAKETIME_NO_CACHE", "1"},
-                             {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
+        launch_glwindow({.env = {{"LD_PRELOAD", preload},
+                                 {"FAKETIME", std::nullopt},
+                                 {"FAKETIME_TIMESTAMP_FILE", clock_file.string()},
+                                 {"FAKETIME_NO_CACHE", "1"},
+                                 {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}}});
     }
     void TearDown() override { std::filesystem::remove(clock_file); }
     // Replaced whole, so that the program never reads a half-written file.
@@ -312,7 +319,8 @@ TEST_P(GlwindowClock, CountsTheWallClockAsItIs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Glwindow, GlwindowClock,
-                         ::testing::Values(ClockCase{"SetBack", "-10", -10}, ClockCase{"SetForward", "+3600", 3600}),
+                         ::testing::Values(ClockCase{.name = "SetBack", .offset = "-10", .seconds = -10},
+                                           ClockCase{.name = "SetForward", .offset = "+3600", .seconds = 3600}),
                          [](const auto &info) { return info.param.name; });
 
 // --- Close request -----------------------------------------------------------

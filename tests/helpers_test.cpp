@@ -8,14 +8,18 @@
 #include "main.cpp"  // NOLINT(bugprone-suspicious-include): the module itself
 #undef main
 
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include "tool_paths.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -23,9 +27,9 @@ namespace {
 // --- Pixel to GL coordinates ---------------------------------------------------
 
 struct ConversionCase {
-    const char *routine;  // "x" or "y"
-    int coordinate, size;
-    float expected;
+    const char *routine = "x";  // "x" or "y"
+    int coordinate = 0, size = 0;
+    float expected = 0.0f;
 };
 void PrintTo(const ConversionCase &c, std::ostream *out)
 {
@@ -51,21 +55,34 @@ constexpr float nan = NAN;
 
 INSTANTIATE_TEST_SUITE_P(
     , Conversion,
-    ::testing::Values(
-        ConversionCase{"x", 0, 800, -1.0f}, ConversionCase{"x", 200, 800, -0.5f}, ConversionCase{"x", 400, 800, 0.0f},
-        ConversionCase{"x", 600, 800, 0.5f}, ConversionCase{"x", 800, 800, 1.0f},
-        ConversionCase{"x", -100, 800, -1.25f}, ConversionCase{"x", 1000, 800, 1.5f},
-        ConversionCase{"x", 5, 0, infinity}, ConversionCase{"x", -5, 0, -infinity}, ConversionCase{"x", 0, 0, nan},
-        ConversionCase{"y", 0, 600, 1.0f}, ConversionCase{"y", 150, 600, 0.5f}, ConversionCase{"y", 300, 600, 0.0f},
-        ConversionCase{"y", 450, 600, -0.5f}, ConversionCase{"y", 600, 600, -1.0f},
-        ConversionCase{"y", 5, 0, -infinity}, ConversionCase{"y", -5, 0, infinity}, ConversionCase{"y", 0, 0, nan},
-        // Rounded to single precision after every step (values worked out
-        // apart from this code): columns 1 and 799 are not mirror images.
-        ConversionCase{"x", 1, 800, -0x1.feb852p-1f}, ConversionCase{"x", 799, 800, 0x1.feb85p-1f},
-        ConversionCase{"y", 1, 600, 0x1.fe4b18p-1f}, ConversionCase{"y", 599, 600, -0x1.fe4b18p-1f},
-        // 2^24 + 1 rounds to 2^24 as a float before it is doubled; in double
-        // precision the result would lie above 1.
-        ConversionCase{"x", (1 << 24) + 1, 1 << 24, 1.0f}, ConversionCase{"y", (1 << 24) + 1, 1 << 24, -1.0f}),
+    ::testing::Values(ConversionCase{.routine = "x", .coordinate = 0, .size = 800, .expected = -1.0f},
+                      ConversionCase{.routine = "x", .coordinate = 200, .size = 800, .expected = -0.5f},
+                      ConversionCase{.routine = "x", .coordinate = 400, .size = 800, .expected = 0.0f},
+                      ConversionCase{.routine = "x", .coordinate = 600, .size = 800, .expected = 0.5f},
+                      ConversionCase{.routine = "x", .coordinate = 800, .size = 800, .expected = 1.0f},
+                      ConversionCase{.routine = "x", .coordinate = -100, .size = 800, .expected = -1.25f},
+                      ConversionCase{.routine = "x", .coordinate = 1000, .size = 800, .expected = 1.5f},
+                      ConversionCase{.routine = "x", .coordinate = 5, .size = 0, .expected = infinity},
+                      ConversionCase{.routine = "x", .coordinate = -5, .size = 0, .expected = -infinity},
+                      ConversionCase{.routine = "x", .coordinate = 0, .size = 0, .expected = nan},
+                      ConversionCase{.routine = "y", .coordinate = 0, .size = 600, .expected = 1.0f},
+                      ConversionCase{.routine = "y", .coordinate = 150, .size = 600, .expected = 0.5f},
+                      ConversionCase{.routine = "y", .coordinate = 300, .size = 600, .expected = 0.0f},
+                      ConversionCase{.routine = "y", .coordinate = 450, .size = 600, .expected = -0.5f},
+                      ConversionCase{.routine = "y", .coordinate = 600, .size = 600, .expected = -1.0f},
+                      ConversionCase{.routine = "y", .coordinate = 5, .size = 0, .expected = -infinity},
+                      ConversionCase{.routine = "y", .coordinate = -5, .size = 0, .expected = infinity},
+                      ConversionCase{.routine = "y", .coordinate = 0, .size = 0, .expected = nan},
+                      // Rounded to single precision after every step (values worked out
+                      // apart from this code): columns 1 and 799 are not mirror images.
+                      ConversionCase{.routine = "x", .coordinate = 1, .size = 800, .expected = -0x1.feb852p-1f},
+                      ConversionCase{.routine = "x", .coordinate = 799, .size = 800, .expected = 0x1.feb85p-1f},
+                      ConversionCase{.routine = "y", .coordinate = 1, .size = 600, .expected = 0x1.fe4b18p-1f},
+                      ConversionCase{.routine = "y", .coordinate = 599, .size = 600, .expected = -0x1.fe4b18p-1f},
+                      // 2^24 + 1 rounds to 2^24 as a float before it is doubled; in double
+                      // precision the result would lie above 1.
+                      ConversionCase{.routine = "x", .coordinate = (1 << 24) + 1, .size = 1 << 24, .expected = 1.0f},
+                      ConversionCase{.routine = "y", .coordinate = (1 << 24) + 1, .size = 1 << 24, .expected = -1.0f}),
     [](const auto &info) {
         auto number = [](int n) { return n < 0 ? "minus" + std::to_string(-n) : std::to_string(n); };
         return std::string(info.param.routine) + "_" + number(info.param.coordinate) + "_" + number(info.param.size);
@@ -93,9 +110,9 @@ std::string output_of(const std::function<void()> &call)
 }
 
 struct ReportCase {
-    std::string name;
-    std::vector<std::string> args;  // after the program's name
-    std::string expected;
+    std::string name{};
+    std::vector<std::string> args{};  // after the program's name
+    std::string expected{};
 };
 void PrintTo(const ReportCase &c, std::ostream *out)
 {
@@ -117,20 +134,22 @@ TEST_P(Report, PrintsTheCountAndEveryColourValue)
     EXPECT_EQ(output_of([&] { doc_thongtin(static_cast<int>(strings.size()), argv.data()); }), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(, Report,
-                         ::testing::Values(ReportCase{"NoArguments", {}, "argc: 1 \n"},
-                                           ReportCase{"ColourValue", {"-c", "red"}, "argc: 3 \narg cho color: red \n"},
-                                           ReportCase{"FinalOptionHasNoValue", {"red", "-c"}, "argc: 3 \n"},
-                                           ReportCase{"ValueThatIsAnOption",
-                                                      {"-c", "-c", "blue"},
-                                                      "argc: 4 \narg cho color: -c \narg cho color: blue \n"},
-                                           ReportCase{"TwoColours",
-                                                      {"-c", "red", "-c", "green"},
-                                                      "argc: 5 \narg cho color: red \narg cho color: green \n"},
-                                           ReportCase{"CapitalOption", {"-C", "red"}, "argc: 3 \n"},
-                                           ReportCase{"LongOption", {"--c", "red"}, "argc: 3 \n"},
-                                           ReportCase{"WordOption", {"-color", "red"}, "argc: 3 \n"}),
-                         [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    , Report,
+    ::testing::Values(ReportCase{.name = "NoArguments", .expected = "argc: 1 \n"},
+                      ReportCase{
+                          .name = "ColourValue", .args = {"-c", "red"}, .expected = "argc: 3 \narg cho color: red \n"},
+                      ReportCase{.name = "FinalOptionHasNoValue", .args = {"red", "-c"}, .expected = "argc: 3 \n"},
+                      ReportCase{.name = "ValueThatIsAnOption",
+                                 .args = {"-c", "-c", "blue"},
+                                 .expected = "argc: 4 \narg cho color: -c \narg cho color: blue \n"},
+                      ReportCase{.name = "TwoColours",
+                                 .args = {"-c", "red", "-c", "green"},
+                                 .expected = "argc: 5 \narg cho color: red \narg cho color: green \n"},
+                      ReportCase{.name = "CapitalOption", .args = {"-C", "red"}, .expected = "argc: 3 \n"},
+                      ReportCase{.name = "LongOption", .args = {"--c", "red"}, .expected = "argc: 3 \n"},
+                      ReportCase{.name = "WordOption", .args = {"-color", "red"}, .expected = "argc: 3 \n"}),
+    [](const auto &info) { return info.param.name; });
 
 TEST(ReportCount, OfZeroOrBelowPrintsTheCountOnly)
 {
@@ -144,9 +163,9 @@ TEST(ReportCount, OfZeroOrBelowPrintsTheCountOnly)
 // --- Extension test --------------------------------------------------------------
 
 struct ExtensionCase {
-    std::string name;
-    const char *list, *extension;
-    bool supported;
+    std::string name{};
+    const char *list = "", *extension = "";
+    bool supported = false;
 };
 void PrintTo(const ExtensionCase &c, std::ostream *out)
 {
@@ -160,15 +179,17 @@ TEST_P(Extension, IsAPlainSubstringTest)
     EXPECT_EQ(isExtensionSupported(GetParam().list, GetParam().extension), GetParam().supported);
 }
 
-INSTANTIATE_TEST_SUITE_P(, Extension,
-                         ::testing::Values(ExtensionCase{"ListedName", "abc def", "abc", true},
-                                           ExtensionCase{"PartOfALongerName", "abcd", "abc", true},
-                                           ExtensionCase{"RunSpanningTheBlank", "abc def", "c d", true},
-                                           ExtensionCase{"CaseDiffers", "abc def", "ABC", false},
-                                           ExtensionCase{"EmptyName", "abc def", "", true},
-                                           ExtensionCase{"EmptyNameInEmptyList", "", "", true},
-                                           ExtensionCase{"EmptyList", "", "abc", false}),
-                         [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    , Extension,
+    ::testing::Values(ExtensionCase{.name = "ListedName", .list = "abc def", .extension = "abc", .supported = true},
+                      ExtensionCase{.name = "PartOfALongerName", .list = "abcd", .extension = "abc", .supported = true},
+                      ExtensionCase{
+                          .name = "RunSpanningTheBlank", .list = "abc def", .extension = "c d", .supported = true},
+                      ExtensionCase{.name = "CaseDiffers", .list = "abc def", .extension = "ABC", .supported = false},
+                      ExtensionCase{.name = "EmptyName", .list = "abc def", .extension = "", .supported = true},
+                      ExtensionCase{.name = "EmptyNameInEmptyList", .list = "", .extension = "", .supported = true},
+                      ExtensionCase{.name = "EmptyList", .list = "", .extension = "abc", .supported = false}),
+    [](const auto &info) { return info.param.name; });
 
 // --- Linkage ---------------------------------------------------------------------
 
@@ -191,13 +212,22 @@ std::map<std::string, char> symbols_of(const std::string &binary)
     return symbols;
 }
 
+// A type's name as nm -C spells it.
+std::string demangled(const char *mangled)
+{
+    int status = 0;
+    std::unique_ptr<char, void (*)(void *)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    return status == 0 ? std::string(name.get()) : std::string(mangled);
+}
+
 TEST(Linkage, ThreeHelpersAreExternalAndTheExtensionTestIsPrivate)
 {
     auto symbols = symbols_of(tools::glwindow);
     EXPECT_EQ(symbols["doc_thongtin(int, char**)"], 'T');
     EXPECT_EQ(symbols["x_thanh_glx(int, int)"], 'T');
     EXPECT_EQ(symbols["y_thanh_gly(int, int)"], 'T');
-    EXPECT_EQ(symbols["xuly_hoatdong(bool*, long*)"], 'T');
+    // Its count is a signed 64-bit integer: long on LP64, long long on i386.
+    EXPECT_EQ(symbols["xuly_hoatdong(bool*, " + demangled(typeid(std::int64_t).name()) + "*)"], 'T');
     // Kept in the program, as a local symbol.
     EXPECT_EQ(symbols["isExtensionSupported(char const*, char const*)"], 't');
 }

@@ -70,7 +70,7 @@ protected:
         std::filesystem::remove_all(scratch);
         std::filesystem::create_directories(scratch);
         root = scratch / "root";
-        Process extract(tools::dpkg_deb, {"-x", tools::debian_package, root.string()});
+        Process extract(tools::dpkg_deb, {.args = {"-x", tools::debian_package, root.string()}});
         ASSERT_EQ(extract.wait_exit(), exited_with(0)) << extract.err();
     }
     void TearDown() override
@@ -91,18 +91,31 @@ TEST_F(InstalledPackage, HoldsBothProgramsTheirManualPagesAndCopyright)
     }
 }
 
-TEST_F(InstalledPackage, DependsOnTheLibrariesItLinks)
+// What the package names in a field of its control file.
+struct Relation {
+    std::string field;
+    std::vector<std::string> packages;
+};
+
+TEST_F(InstalledPackage, DependsOnTheLibrariesItLinksAndRecommendsMesasDrivers)
 {
-    Process field(tools::dpkg_deb, {"-f", tools::debian_package, "Depends"});
-    ASSERT_EQ(field.wait_exit(), exited_with(0)) << field.err();
-    for (const char *library : {"libc6", "libx11-6", "libglx0", "libopengl0"}) {
-        EXPECT_NE(field.out().find(library), std::string::npos) << field.out();
+    // Mesa's GL drivers, so that glwindow renders on a minimal installation.
+    const std::vector<Relation> relations{
+        {.field = "Depends", .packages = {"libc6", "libx11-6", "libglx0", "libopengl0"}},
+        {.field = "Recommends", .packages = {"libgl1-mesa-dri", "libglx-mesa0"}},
+    };
+    for (const auto &relation : relations) {
+        Process field(tools::dpkg_deb, {.args = {"-f", tools::debian_package, relation.field}});
+        ASSERT_EQ(field.wait_exit(), exited_with(0)) << field.err();
+        for (const auto &package : relation.packages) {
+            EXPECT_NE(field.out().find(package), std::string::npos) << relation.field << ": " << field.out();
+        }
     }
 }
 
 TEST_F(InstalledPackage, KeepsTheDebugSymbolsInTheirOwnPackage)
 {
-    Process contents(tools::dpkg_deb, {"-c", tools::debian_dbgsym_package});
+    Process contents(tools::dpkg_deb, {.args = {"-c", tools::debian_dbgsym_package}});
     ASSERT_EQ(contents.wait_exit(), exited_with(0)) << contents.err();
     std::istringstream lines(contents.out());
     int debug_files = 0;
@@ -118,7 +131,7 @@ TEST_F(InstalledPackage, GlwindowStartsDrawsAndQuits)
     Program installed = glwindow();
     installed.path = (root / "usr/bin/glwindow").string();
     ASSERT_NO_FATAL_FAILURE(launch(installed));
-    point_at(400, 300);
+    point_at(installed.middle());
     input().key(window, "q");
     expect_clean_exit(direct_line);
 }
@@ -139,9 +152,9 @@ TEST_F(InstalledPackage, PassesItsAutopkgtests)
         SCOPED_TRACE(name);
         auto tmp = scratch / ("autopkgtest-" + name);
         std::filesystem::create_directories(tmp);
-        Process test((std::filesystem::path(tools::autopkgtest_dir) / name).string(), {},
-                     {{"PATH", (root / "usr/bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
-                      {"AUTOPKGTEST_TMP", tmp.string()}});
+        Process test((std::filesystem::path(tools::autopkgtest_dir) / name).string(),
+                     {.env = {{"PATH", (root / "usr/bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+                              {"AUTOPKGTEST_TMP", tmp.string()}}});
         auto status = test.wait_exit(slow_timeout);
         std::string logs;
         for (const auto &entry : std::filesystem::directory_iterator(tmp)) {
@@ -170,7 +183,7 @@ TEST(AutopkgtestDependencies, AreInstalledHere)
                     installed = true;
                     break;
                 }
-                Process query(tools::dpkg_query, {"-W", "-f=${Status}", name});
+                Process query(tools::dpkg_query, {.args = {"-W", "-f=${Status}", name}});
                 installed = installed || (query.wait_exit() == exited_with(0) && query.out() == "install ok installed");
                 names += (names.empty() ? "" : " or ") + name;
             }

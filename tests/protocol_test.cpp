@@ -68,12 +68,12 @@ protected:
         if (!desktop) {
             start_desktop();
         }
-        start(traced, {}, env, desktop->tracer(log));
+        start(traced, {.env = env, .wrapper = desktop->tracer(log)});
         auto found = desktop->wait_for_window(*program);
-        ASSERT_TRUE(found);
+        ASSERT_TRUE(found) << found.seen();
         window = *found;
         auto child = wait_for_child(*program);
-        ASSERT_TRUE(child);
+        ASSERT_TRUE(child) << child.seen();
         traced_pid = *child;
         XWindowAttributes attributes;
         ASSERT_TRUE(x().attributes(window, &attributes));
@@ -91,7 +91,7 @@ protected:
     // program's own CreateColormap and CreateWindow.
     std::optional<ExitStatus> run_to_end(const Program &traced, const Environment &env = {})
     {
-        start(traced, {}, env, desktop->tracer(log));
+        start(traced, {.env = env, .wrapper = desktop->tracer(log)});
         auto status = program->wait_exit();
         names = {{hex(x().root()), "root"}};
         auto field = [](const std::string &fields, const std::string &key) {
@@ -224,9 +224,9 @@ TEST_F(GlwindowProtocol, DirectRendering)
     // With a direct context, binding it and drawing go through Mesa's own
     // software rendering; no GLX request makes the context current.
     start_traced(glwindow());
-    ASSERT_TRUE(x().wait_for([&] { return first_frame_shown(x(), window, glwindow()); }));
+    ASSERT_TRUE(x().wait_for([&] { return first_frame_shown(x(), window, glwindow(), Sizing::by_program); }));
     ASSERT_TRUE(idle());
-    input().move_pointer(window, 400, 300);
+    input().move_pointer(window, glwindow().middle().x, glwindow().middle().y);
     input().key(window, "q");
     EXPECT_EQ(program->wait_exit(), exited_with(0));
     expect_requests(own_requests(), joined({glwindow_setup,
@@ -236,21 +236,24 @@ TEST_F(GlwindowProtocol, DirectRendering)
                                             glwindow_teardown}));
 }
 
+// Mesa's GL through the server's GLX.
+const Environment indirect_rendering{{"LIBGL_ALWAYS_INDIRECT", "1"}};
+
 // A context that renders through the server shows every GL call on the wire.
 class GlwindowIndirectProtocol : public Traced {
 protected:
     void SetUp() override
     {
-        start_desktop(DesktopKind::bare_x, {{"+iglx"}});
+        start_desktop(DesktopKind::bare_x, {.xvfb_args = {"+iglx"}});
         if (auto fault = indirect_glx_fault()) {
             // Where the server goes down under indirect GLX, it does so as
             // glwindow binds its context: the requests up to there are checked.
-            EXPECT_EQ(run_to_end(glwindow(), {{"LIBGL_ALWAYS_INDIRECT", "1"}}), exited_with(1));
+            EXPECT_EQ(run_to_end(glwindow(), indirect_rendering), exited_with(1));
             EXPECT_TRUE(desktop->wait_server_exit()) << "the server outlived glwindow's indirect context";
             expect_requests(own_requests(), setup);
             GTEST_SKIP() << *fault;
         }
-        ASSERT_NO_FATAL_FAILURE(start_traced(glwindow(), {{"LIBGL_ALWAYS_INDIRECT", "1"}}));
+        ASSERT_NO_FATAL_FAILURE(start_traced(glwindow(), indirect_rendering));
         ASSERT_TRUE(wait_until([&] {
             auto requests = own_requests();
             return std::find(requests.begin(), requests.end(), glwindow_swap) != requests.end();
@@ -260,7 +263,7 @@ protected:
 
     void quit()
     {
-        input().move_pointer(window, 400, 300);
+        input().move_pointer(window, glwindow().middle().x, glwindow().middle().y);
         input().key(window, "q");
         EXPECT_EQ(program->wait_exit(), exited_with(0));
     }
@@ -341,11 +344,14 @@ class Idle : public Traced, public ::testing::WithParamInterface<const Program *
 TEST_P(Idle, NoRequestWhileNoEventArrives)
 {
     start_traced(*GetParam());
+    // Idle once its first frame is drawn: before it, the first exposure may
+    // still be on its way.
+    ASSERT_TRUE(x().wait_for([&] { return first_frame_shown(x(), window, *GetParam(), Sizing::by_program); }));
     ASSERT_TRUE(idle());
     const size_t before = request_count();
     // Watch the wire for a while: a program that polls or redraws on a timer
     // would show here.
-    EXPECT_FALSE(wait_until([&] { return request_count() != before; }, 1s));
+    EXPECT_FALSE(wait_until([&] { return request_count() != before; }, quiet_period));
     EXPECT_TRUE(program->running());
 }
 

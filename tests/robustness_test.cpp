@@ -21,14 +21,15 @@ namespace {
 
 // Each program, with what it wrote before the trouble.
 struct ProgramCase {
-    const Program *program;
-    int measurements;  // click-stopwatch measurements made before
+    const Program *program = nullptr;
+    int measurements = 0;  // click-stopwatch measurements made before
 };
 void PrintTo(const ProgramCase &c, std::ostream *out)
 {
     *out << case_name(*c.program);
 }
-const std::vector<ProgramCase> program_cases{{&glwindow(), 1}, {&transparent(), 0}};
+const std::vector<ProgramCase> program_cases{{.program = &glwindow(), .measurements = 1},
+                                             {.program = &transparent(), .measurements = 0}};
 
 std::string program_name(const ::testing::TestParamInfo<ProgramCase> &info)
 {
@@ -42,7 +43,7 @@ protected:
     {
         const Program &troubled = *GetParam().program;
         ASSERT_NO_FATAL_FAILURE(launch(troubled));
-        point_at(static_cast<int>(troubled.width / 2), static_cast<int>(troubled.height / 2));
+        point_at(troubled.middle());
     }
 
     // What it wrote: its start-up output, then a whole number of seconds a
@@ -57,7 +58,7 @@ protected:
             EXPECT_EQ(lines.size(), *measurements) << out;
         }
         for (const auto &line : lines) {
-            EXPECT_TRUE(!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) << line;
+            EXPECT_TRUE(whole_seconds(line)) << line;
         }
     }
 };
@@ -244,7 +245,7 @@ TEST_P(Fuzz, SurvivesAndStillAnswers)
     // Still drawing, and still ending as its user asks.
     XClearArea(x().display(), window, 0, 0, 0, 0, True);
     x().sync();
-    EXPECT_TRUE(x().wait_for([&] { return first_frame_shown(x(), window, fuzzed); }));
+    EXPECT_TRUE(x().wait_for([&] { return first_frame_shown(x(), window, fuzzed, Sizing::by_program); }));
     input().focus(window);
     ask_to_quit(*desktop, window, fuzzed);
     EXPECT_EQ(program->wait_exit(), exited_with(0));

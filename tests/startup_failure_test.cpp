@@ -1,22 +1,21 @@
 // When the desktop cannot give a program what it needs, the program ends at
 // once with status 1, never by a signal, and says on standard error what went
-// wrong: in its own one line, or, where the X server answers with a protocol
-// error, in Xlib's report.
+// wrong in one line of its own, which names the cause. Where Xlib or Mesa
+// have something to say first, or the X server answers with a protocol error
+// that Xlib reports after the program's line, standard error holds exactly
+// that around it, in that order.
 
 #include <gtest/gtest.h>
 
 #include "cases.h"
+#include "display_numbers.h"
 #include "fixture.h"
+
+#include <fnmatch.h>
 
 using namespace harness;
 
 namespace {
-
-enum class Report {
-    own_line_only,  // standard error is the program's one line
-    own_line,       // the program's line, after what Xlib itself says
-    xlib_error,     // Xlib's report of the server's protocol error
-};
 
 // Where the program looks for its display.
 enum class Where {
@@ -28,46 +27,93 @@ enum class Where {
 // Which programs meet a fault: both, or the one that needs what is missing.
 enum class Meets { both, glwindow, transparent };
 
+// A line that Xlib or Mesa write around the program's: an fnmatch(3)
+// pattern, for one line or for any number of lines in a row.
+struct Line {
+    std::string pattern;
+    bool any_number = false;
+};
+
 // A fault of the desktop, which the programs meet at start-up.
 struct Fault {
     std::string name;
-    Meets meets;
-    Where where;
-    ServerOptions server;
-    Environment env;
-    Report report;
-    std::string says;  // what standard error must say; $display stands for the display's name
+    Meets meets = Meets::both;
+    Where where = Where::server;
+    ServerOptions server{};
+    int screen = 0;  // the screen that DISPLAY names on the server; 0: DISPLAY names the server alone
+    Environment env{};
+    std::vector<Line> before{};  // what Xlib or Mesa write before the program's line
+    std::string says;            // the program's line after "NAME: "; $display stands for the display's name, quoted
+    std::vector<Line> after{};   // what Xlib writes after it
 };
 
 // The client has no cookie: an empty authority file.
 const Environment no_cookie{{"XAUTHORITY", "/dev/null"}};
 const std::string cannot_open = "cannot open display $display";
+const std::string no_context = "cannot create a GLX rendering context on display $display (usually the X server "
+                               "refuses indirect rendering, or no GL driver loads on this side; see glwindow(1))";
+
+// Xlib's report of a refused connection, then an empty line.
+const std::vector<Line> xlib_no_authorization{{"Authorization required, but no authorization protocol specified"},
+                                              {""}};
+// Xlib's report of the server's refusal of the context; the server numbers
+// the GLX extension's requests, Xlib its own.
+const std::vector<Line> xlib_context_refused{
+    {"X Error of failed request:  BadValue (integer parameter out of range for operation)"},
+    {"  Major opcode of failed request:  * (GLX)"},
+    {"  Minor opcode of failed request:  3 (X_GLXCreateContext)"},
+    {"  Value in failed request:  0x0"},
+    {"  Serial number of failed request:  *"},
+    {"  Current serial number in output stream:  *"},
+};
+// Mesa's own lines when its driver cannot start, before it asks for an
+// indirect context instead. Mesa 22 (Debian 12) writes "libGL error: MESA-
+// LOADER: failed to open swrast: ..." and "libGL error: failed to load
+// driver: swrast"; Mesa 25 (Debian 13) "glx: failed to create drisw screen".
+const std::vector<Line> mesa_errors{{.pattern = "libGL error: *", .any_number = true},
+                                    {.pattern = "glx: *", .any_number = true}};
+
+// Mesa's client driver cannot start: Mesa 22 finds no driver file where
+// LIBGL_DRIVERS_PATH points (/nonexistent never exists on Debian), and Mesa
+// 25, whose drivers are built into its library, no software driver by
+// GALLIUM_DRIVER's name.
+const Environment no_client_driver{{"LIBGL_DRIVERS_PATH", "/nonexistent"}, {"GALLIUM_DRIVER", "nonexistent"}};
 
 const std::vector<Fault> faults{
-    {"NoDisplaySet", Meets::both, Where::no_display_set, {}, {}, Report::own_line_only, cannot_open},
-    {"NoServerThere", Meets::both, Where::no_server_there, {}, {}, Report::own_line_only, cannot_open},
-    {"DisplayRefusesTheClient", Meets::both, Where::server, {{}, true}, no_cookie, Report::own_line, cannot_open},
-    {"NoGlxOnTheServer",
-     Meets::glwindow,
-     Where::server,
-     {{"-extension", "GLX"}},
-     {},
-     Report::own_line_only,
-     "no single-buffered RGBA GLX visual with a 24-bit depth buffer on display $display"},
-    {"IndirectContextRefused",
-     Meets::glwindow,
-     Where::server,
-     {},
-     {{"LIBGL_ALWAYS_INDIRECT", "1"}},
-     Report::xlib_error,
-     "X Error of failed request"},
-    {"NoDepth32Visual",
-     Meets::transparent,
-     Where::server,
-     {{"-extension", "Composite"}},
-     {},
-     Report::own_line_only,
-     "no depth-32 TrueColor visual on display $display"},
+    {.name = "NoDisplaySet", .where = Where::no_display_set, .says = "cannot open display: DISPLAY is not set"},
+    {.name = "NoServerThere", .where = Where::no_server_there, .says = cannot_open},
+    {.name = "DisplayRefusesTheClient",
+     .server = {.xvfb_args = {}, .require_cookie = true},
+     .env = no_cookie,
+     .before = xlib_no_authorization,
+     .says = cannot_open},
+    {.name = "NoGlxOnTheServer",
+     .meets = Meets::glwindow,
+     .server = {.xvfb_args = {"-extension", "GLX"}},
+     .says = "no GLX extension on display $display"},
+    // GLX serves the first screen; on the second, of depth 8, it offers no
+    // RGBA visual.
+    {.name = "NoMatchingVisual",
+     .meets = Meets::glwindow,
+     .server = {.xvfb_args = {"-screen", "1", "640x480x8"}},
+     .screen = 1,
+     .says = "no single-buffered RGBA GLX visual with a 24-bit depth buffer on display $display"},
+    // The server refuses indirect GLX unless started with +iglx.
+    {.name = "IndirectContextRefused",
+     .meets = Meets::glwindow,
+     .env = {{"LIBGL_ALWAYS_INDIRECT", "1"}},
+     .says = no_context,
+     .after = xlib_context_refused},
+    {.name = "NoClientDriver",
+     .meets = Meets::glwindow,
+     .env = no_client_driver,
+     .before = mesa_errors,
+     .says = no_context,
+     .after = xlib_context_refused},
+    {.name = "NoDepth32Visual",
+     .meets = Meets::transparent,
+     .server = {.xvfb_args = {"-extension", "Composite"}},
+     .says = "no depth-32 TrueColor visual on display $display"},
 };
 
 struct FailureCase {
@@ -93,48 +139,74 @@ std::vector<FailureCase> failure_cases()
     return cases;
 }
 
+// Whether the lines from *at on begin with those of the patterns, a run of
+// lines of a pattern for any number taking as many as match; *at moves past them.
+bool lines_match(const std::vector<std::string> &lines, size_t *at, const std::vector<Line> &patterns)
+{
+    for (const auto &line : patterns) {
+        const auto matches = [&] {
+            return *at < lines.size() && fnmatch(line.pattern.c_str(), lines[*at].c_str(), 0) == 0;
+        };
+        if (line.any_number) {
+            while (matches()) {
+                ++*at;
+            }
+        } else if (matches()) {
+            ++*at;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::ostream &operator<<(std::ostream &out, const std::vector<Line> &patterns)
+{
+    for (const auto &line : patterns) {
+        out << line.pattern << (line.any_number ? "  (any number of lines)" : "") << "\n";
+    }
+    return out;
+}
+
 class StartupFailure : public ProgramTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(StartupFailure, SaysWhatFailedAndExitsWithOne)
 {
     const Fault &fault = GetParam().fault;
     const Program &failing = *GetParam().program;
-    std::string display_name;
+    std::optional<std::string> display;
+    Environment env = fault.env;
     if (fault.where == Where::server) {
         start_desktop(DesktopKind::bare_x, fault.server);
-        display_name = desktop->name();
-        start(failing, {}, fault.env);
+        display = desktop->name();
+        if (fault.screen != 0) {
+            display->append(".").append(std::to_string(fault.screen));
+        }
+        env["DISPLAY"] = display;
+        start(failing, {.env = env});
     } else {
-        std::optional<std::string> display;
         if (fault.where == Where::no_server_there) {
             display = unused_display_name();
         }
-        display_name = display.value_or("");
-        Environment env = fault.env;
         env["DISPLAY"] = display;
         program_under_test = failing;
-        program = std::make_unique<Process>(failing.path, std::vector<std::string>{}, env);
+        program = std::make_unique<Process>(failing.path, StartOptions{.env = env});
     }
     EXPECT_EQ(program->wait_exit(), exited_with(1));
     EXPECT_EQ(program->out(), "");
 
-    std::string says = fault.says;
+    std::string says = failing.name + ": " + fault.says;
     if (auto at = says.find("$display"); at != std::string::npos) {
-        says.replace(at, 8, "\"" + display_name + "\"");
+        says.replace(at, 8, std::string("\"").append(display.value_or("")).append("\""));
     }
-    auto lines = lines_of(program->err());
-    switch (fault.report) {
-    case Report::own_line_only:
-        ASSERT_EQ(lines.size(), 1u);
-        [[fallthrough]];
-    case Report::own_line:
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), failing.name + ": " + says);
-        break;
-    case Report::xlib_error:
-        EXPECT_NE(program->err().find(says), std::string::npos);
-        break;
-    }
+    const auto lines = lines_of(program->err());
+    size_t at = 0;
+    const bool matched = lines_match(lines, &at, fault.before) && at < lines.size() && lines[at++] == says &&
+                         lines_match(lines, &at, fault.after) && at == lines.size();
+    EXPECT_TRUE(matched) << "standard error is not\n"
+                         << fault.before << says << "\n"
+                         << fault.after << "but:\n"
+                         << program->err();
 }
 
 INSTANTIATE_TEST_SUITE_P(, StartupFailure, ::testing::ValuesIn(failure_cases()),

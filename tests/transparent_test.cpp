@@ -22,17 +22,17 @@ class Transparent : public ProgramTest {
 protected:
     void SetUp() override { launch_transparent(); }
 
-    void launch_transparent(const std::vector<std::string> &args = {})
+    void launch_transparent(const StartOptions &options = {})
     {
-        ASSERT_NO_FATAL_FAILURE(launch(transparent(), args));
+        ASSERT_NO_FATAL_FAILURE(launch(transparent(), options));
         ASSERT_TRUE(wait_idle(*program, x().display()));
     }
 
     // Every pixel of the window, in all 32 bits, is 0.
-    void expect_all_pixels_zero(unsigned width = 300, unsigned height = 200)
+    void expect_all_pixels_zero(Size size = transparent().size)
     {
-        auto pixels = x().pixels(window, 0, 0, width, height);
-        ASSERT_EQ(pixels.size(), size_t{width} * height);
+        auto pixels = x().pixels(window, 0, 0, size.width, size.height);
+        ASSERT_EQ(pixels.size(), size_t{size.width} * size.height);
         auto nonzero = std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p != 0; });
         EXPECT_EQ(nonzero, 0) << "pixels that are not 0";
     }
@@ -43,7 +43,7 @@ protected:
 void expect_window_as_created(const Connection &x, Window window)
 {
     Display *display = x.display();
-    XWindowAttributes attributes = expect_own_top_level(x, window, 300, 200);
+    XWindowAttributes attributes = expect_own_top_level(x, window, transparent().size);
     EXPECT_EQ(attributes.depth, 32);
     EXPECT_EQ(attributes.all_event_masks, StructureNotifyMask);
     XVisualInfo wanted{};
@@ -75,7 +75,7 @@ TEST_F(Transparent, EveryPixelIsZero)
 
 class TransparentArguments : public Transparent, public ::testing::WithParamInterface<CommandLine> {
 protected:
-    void SetUp() override { launch_transparent(GetParam().args); }
+    void SetUp() override { launch_transparent({.args = GetParam().args}); }
 };
 
 TEST_P(TransparentArguments, ChangeNothing)
@@ -97,12 +97,12 @@ enum class WindowField { own, root };
 enum class Outcome { ends_it, leaves_it_running };
 
 struct MessageCase {
-    std::string name;
-    std::string type;        // the message type's atom name
-    std::string first_word;  // the atom named by the first data word; empty for 0
-    int format;
-    WindowField window_field;
-    Outcome outcome;
+    std::string name{};
+    std::string type{};        // the message type's atom name
+    std::string first_word{};  // the atom named by the first data word; empty for 0
+    int format = 32;
+    WindowField window_field = WindowField::own;
+    Outcome outcome = Outcome::ends_it;
 };
 void PrintTo(const MessageCase &c, std::ostream *out)
 {
@@ -127,15 +127,22 @@ TEST_P(TransparentMessages, OnlyTheCloseRequestEndsIt)
 INSTANTIATE_TEST_SUITE_P(
     Transparent, TransparentMessages,
     ::testing::Values(
-        MessageCase{"CloseFormat32", "WM_PROTOCOLS", "WM_DELETE_WINDOW", 32, WindowField::own, Outcome::ends_it},
-        MessageCase{"CloseFormat16", "WM_PROTOCOLS", "WM_DELETE_WINDOW", 16, WindowField::own, Outcome::ends_it},
-        MessageCase{"CloseFormat8", "WM_PROTOCOLS", "WM_DELETE_WINDOW", 8, WindowField::own, Outcome::ends_it},
-        MessageCase{"CloseNamingAnotherWindow", "WM_PROTOCOLS", "WM_DELETE_WINDOW", 32, WindowField::root,
-                    Outcome::ends_it},
-        MessageCase{"OtherProtocol", "WM_PROTOCOLS", "WM_TAKE_FOCUS", 32, WindowField::own, Outcome::leaves_it_running},
-        MessageCase{"ProtocolsWithNoAtom", "WM_PROTOCOLS", "", 32, WindowField::own, Outcome::leaves_it_running},
-        MessageCase{"OtherTypeNamingDelete", "TRANSPARENT_TEST_MESSAGE", "WM_DELETE_WINDOW", 32, WindowField::own,
-                    Outcome::leaves_it_running}),
+        MessageCase{.name = "CloseFormat32", .type = "WM_PROTOCOLS", .first_word = "WM_DELETE_WINDOW", .format = 32},
+        MessageCase{.name = "CloseFormat16", .type = "WM_PROTOCOLS", .first_word = "WM_DELETE_WINDOW", .format = 16},
+        MessageCase{.name = "CloseFormat8", .type = "WM_PROTOCOLS", .first_word = "WM_DELETE_WINDOW", .format = 8},
+        MessageCase{.name = "CloseNamingAnotherWindow",
+                    .type = "WM_PROTOCOLS",
+                    .first_word = "WM_DELETE_WINDOW",
+                    .window_field = WindowField::root},
+        MessageCase{.name = "OtherProtocol",
+                    .type = "WM_PROTOCOLS",
+                    .first_word = "WM_TAKE_FOCUS",
+                    .outcome = Outcome::leaves_it_running},
+        MessageCase{.name = "ProtocolsWithNoAtom", .type = "WM_PROTOCOLS", .outcome = Outcome::leaves_it_running},
+        MessageCase{.name = "OtherTypeNamingDelete",
+                    .type = "TRANSPARENT_TEST_MESSAGE",
+                    .first_word = "WM_DELETE_WINDOW",
+                    .outcome = Outcome::leaves_it_running}),
     [](const auto &info) { return info.param.name; });
 
 // --- What other clients do to the window ----------------------------------------
@@ -144,19 +151,23 @@ TEST_F(Transparent, MovingResizingAndRemappingChangeNothing)
 {
     Display *display = x().display();
     struct Step {
-        std::string name;
-        std::function<void()> act;
-        unsigned width, height;
+        std::string name{};
+        std::function<void()> act{};
+        Size size_after{};
     };
+    const Size resized{.width = 400, .height = 300};
     const std::vector<Step> steps{
-        {"move", [&] { XMoveWindow(display, window, 100, 50); }, 300, 200},
-        {"resize", [&] { XResizeWindow(display, window, 400, 300); }, 400, 300},
-        {"unmap and map",
-         [&] {
-             XUnmapWindow(display, window);
-             XMapWindow(display, window);
-         },
-         400, 300},
+        {.name = "move", .act = [&] { XMoveWindow(display, window, 100, 50); }, .size_after = transparent().size},
+        {.name = "resize",
+         .act = [&] { XResizeWindow(display, window, resized.width, resized.height); },
+         .size_after = resized},
+        {.name = "unmap and map",
+         .act =
+             [&] {
+                 XUnmapWindow(display, window);
+                 XMapWindow(display, window);
+             },
+         .size_after = resized},
     };
     for (const auto &step : steps) {
         SCOPED_TRACE(step.name);
@@ -164,7 +175,7 @@ TEST_F(Transparent, MovingResizingAndRemappingChangeNothing)
         x().sync();
         ASSERT_TRUE(x().wait_for([&] { return x().viewable(window); })) << "never mapped";
         expect_still_running();
-        expect_all_pixels_zero(step.width, step.height);
+        expect_all_pixels_zero(step.size_after);
     }
     close_request();
     expect_clean_exit("");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "platform.h"
 #include "tool_paths.h"
 
 using namespace harness;
@@ -25,14 +26,19 @@ protected:
         // flushes into the freed drawable. glwindow crashes there without
         // valgrind; under valgrind the freed drawable's second XShmDetach ends
         // it with a BadShmSeg error.
-        launch(checked, {}, {}, valgrind, slow_timeout);
+        launch(checked, {.wrapper = valgrind}, slow_timeout);
     }
 };
 
 TEST_F(Valgrind, GlwindowSession)
 {
+    if (auto qemu = emulator()) {
+        GTEST_SKIP() << "the tests run under emulation (" << *qemu
+                     << "): valgrind running glwindow there, with Mesa's llvmpipe compiling its shaders, shows "
+                        "no first frame within the slow timeout";
+    }
     ASSERT_NO_FATAL_FAILURE(launch_under_valgrind(glwindow()));
-    point_at(400, 300);
+    point_at(glwindow().middle());
     XClearArea(x().display(), window, 0, 0, 0, 0, True);
     for (unsigned button : {1, 3, 4, 5}) {
         input().click(window, button);

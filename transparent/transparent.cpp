@@ -7,15 +7,22 @@
 #include <X11/Xutil.h>
 
 #include <cstdio>
+#include <cstdlib>
 
-int main(int argc, char *argv[])
+// One function from connecting to returning, as the program's design has it: exempt from the length limit.
+int main(int argc, char *argv[])  // NOLINT(readability-function-size)
 {
     (void)argc;
     (void)argv;
 
     Display *display = XOpenDisplay(nullptr);
     if (display == nullptr) {
-        std::fprintf(stderr, "transparent: cannot open display \"%s\"\n", XDisplayName(nullptr));
+        // Xlib names the display from DISPLAY; with none set it has nothing to open.
+        if (std::getenv("DISPLAY") == nullptr) {
+            std::fprintf(stderr, "transparent: cannot open display: DISPLAY is not set\n");
+        } else {
+            std::fprintf(stderr, "transparent: cannot open display \"%s\"\n", XDisplayName(nullptr));
+        }
         return 1;
     }
     XVisualInfo visual_info;

@@ -11,8 +11,8 @@ namespace harness {
 
 // Command lines that the programs must ignore, each with a name for test output.
 struct CommandLine {
-    std::string name;
-    std::vector<std::string> args;
+    std::string name{};
+    std::vector<std::string> args{};
 };
 void PrintTo(const CommandLine &command_line, std::ostream *out);
 std::vector<CommandLine> ignored_command_lines();
@@ -20,8 +20,12 @@ std::vector<CommandLine> ignored_command_lines();
 // Programs in test output, by their names in test cases.
 void PrintTo(const Program &program, std::ostream *out);
 void PrintTo(const Program *program, std::ostream *out);
+// Desktops in test output, by their names in test cases.
+void PrintTo(const DesktopDescription *desktop, std::ostream *out);
 
-// A program's name as a test case's name spells it: "Glwindow".
+// A program's or a desktop's name as a test case's name spells it:
+// "Glwindow", "OpenboxPicom".
 std::string case_name(const Program &program);
+std::string case_name(const DesktopDescription &desktop);
 
 }  // namespace harness

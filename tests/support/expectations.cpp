@@ -5,7 +5,7 @@
 
 namespace harness {
 
-XWindowAttributes expect_own_top_level(const Connection &x, Window window, int width, int height)
+XWindowAttributes expect_own_top_level(const Connection &x, Window window, Size size)
 {
     Display *display = x.display();
     XWindowAttributes attributes{};
@@ -13,8 +13,8 @@ XWindowAttributes expect_own_top_level(const Connection &x, Window window, int w
     EXPECT_EQ(x.parent_of(window), x.root());
     EXPECT_EQ(attributes.x, 0);
     EXPECT_EQ(attributes.y, 0);
-    EXPECT_EQ(attributes.width, width);
-    EXPECT_EQ(attributes.height, height);
+    EXPECT_EQ(attributes.width, static_cast<int>(size.width));
+    EXPECT_EQ(attributes.height, static_cast<int>(size.height));
     EXPECT_EQ(attributes.border_width, 0);
     EXPECT_EQ(attributes.c_class, InputOutput);
     EXPECT_NE(attributes.colormap, DefaultColormap(display, DefaultScreen(display)));

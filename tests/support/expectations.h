@@ -11,6 +11,6 @@ namespace harness {
 // any window manager acts: a child of the root at (0, 0) of the given size,
 // without border, InputOutput, with a colormap of its own. Returns the
 // window's attributes for further checks.
-XWindowAttributes expect_own_top_level(const Connection &x, Window window, int width, int height);
+XWindowAttributes expect_own_top_level(const Connection &x, Window window, Size size);
 
 }  // namespace harness

@@ -30,40 +30,39 @@ void ProgramTest::start_desktop(DesktopKind kind, const ServerOptions &options)
     desktop = std::make_unique<Desktop>(kind, options);
 }
 
-void ProgramTest::start(const Program &program_to_start, const std::vector<std::string> &args, const Environment &env,
-                        const Wrapper &wrapper)
+void ProgramTest::start(const Program &program_to_start, const StartOptions &options)
 {
     if (!desktop) {
         start_desktop();
     }
     program_under_test = program_to_start;
-    program = desktop->start(program_to_start.path, args, env, wrapper);
+    program = desktop->start(program_to_start.path, options);
 }
 
-void ProgramTest::launch(const Program &program_to_start, const std::vector<std::string> &args, const Environment &env,
-                         const Wrapper &wrapper, Duration timeout)
+void ProgramTest::launch(const Program &program_to_start, const StartOptions &options, Duration first_frame_timeout)
 {
-    start(program_to_start, args, env, wrapper);
-    std::string seen;
-    window =
-        wait_first_frame(x(), program->pid(), program_to_start, &seen, timeout, desktop->description().sizes_windows);
-    ASSERT_NE(window, None) << seen;
+    start(program_to_start, options);
+    auto shown = wait_first_frame(x(), program->pid(), program_to_start,
+                                  {.timeout = first_frame_timeout, .sizing = desktop->description().sizing});
+    ASSERT_TRUE(shown) << shown.seen();
+    window = *shown;
 }
 
-void ProgramTest::point_at(int x, int y) const
+void ProgramTest::point_at(Point point) const
 {
-    input().move_pointer(window, x, y);
+    input().move_pointer(window, point.x, point.y);
     input().focus(window);
 }
 
-void ProgramTest::close_request(int format, Window window_field) const
+void ProgramTest::close_request(const CloseRequest &request) const
 {
-    send_close_request(x(), window, format, window_field);
+    send_close_request(x(), window, request);
 }
 
 void ProgramTest::expect_clean_exit(const std::string &output, Duration timeout) const
 {
-    EXPECT_EQ(unclean_exit(*program, output, timeout), "");
+    auto clean = clean_exit(*program, output, timeout);
+    EXPECT_TRUE(clean) << clean.seen();
 }
 
 void ProgramTest::expect_still_running() const

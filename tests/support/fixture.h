@@ -25,18 +25,17 @@ protected:
     // Starts the desktop; launch() starts a bare X server if none was.
     void start_desktop(DesktopKind kind = DesktopKind::bare_x, const ServerOptions &options = {});
     // Starts the program and waits for its window and first frame.
-    void launch(const Program &program, const std::vector<std::string> &args = {}, const Environment &env = {},
-                const Wrapper &wrapper = {}, Duration timeout = default_timeout);
+    void launch(const Program &program, const StartOptions &options = {},
+                Duration first_frame_timeout = default_timeout);
     // Starts the program without waiting for anything.
-    void start(const Program &program, const std::vector<std::string> &args = {}, const Environment &env = {},
-               const Wrapper &wrapper = {});
+    void start(const Program &program, const StartOptions &options = {});
 
     const Connection &x() const { return desktop->x(); }
     const Input &input() const { return desktop->input(); }
     // Puts the pointer over a point of the window and gives it the focus.
-    void point_at(int x, int y) const;
+    void point_at(Point point) const;
 
-    void close_request(int format = 32, Window window_field = None) const;
+    void close_request(const CloseRequest &request = {}) const;
     // The program ends by itself with status 0, having written `output` and
     // nothing on standard error.
     void expect_clean_exit(const std::string &output, Duration timeout = default_timeout) const;

@@ -1,8 +1,14 @@
 #include "platform.h"
 
 #include "desktop.h"
+#include "idle.h"
 #include "tool_paths.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -11,15 +17,15 @@ namespace harness {
 
 std::optional<std::string> indirect_glx_fault()
 {
-    Desktop desktop(DesktopKind::bare_x, {{"+iglx"}});
-    auto glxinfo = desktop.start(tools::glxinfo, {"-B"}, {{"LIBGL_ALWAYS_INDIRECT", "1"}});
+    Desktop desktop(DesktopKind::bare_x, {.xvfb_args = {"+iglx"}});
+    auto glxinfo = desktop.start(tools::glxinfo, {.args = {"-B"}, .env = {{"LIBGL_ALWAYS_INDIRECT", "1"}}});
     auto status = glxinfo->wait_exit();
     if (!status) {
         throw std::runtime_error("glxinfo -B, run indirectly, did not end; it wrote: " + glxinfo->out() +
                                  glxinfo->err());
     }
     const bool indirect = glxinfo->out().find("direct rendering: No") != std::string::npos;
-    if (*status == exited_with(0) && indirect && !desktop.wait_server_exit(0ms)) {
+    if (*status == exited_with(0) && indirect && !desktop.wait_server_exit(no_wait)) {
         return std::nullopt;
     }
     auto server_status = desktop.wait_server_exit();
@@ -48,6 +54,31 @@ std::optional<std::string> indirect_glx_fault()
         reason << " \"" << words[i] << "\"";
     }
     return reason.str();
+}
+
+std::optional<std::string> emulator()
+{
+    // qemu answers for /proc/self itself, with the emulated program; a
+    // child's entry is the kernel's.
+    pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    const std::string exe = "/proc/" + std::to_string(child) + "/exe";
+    unsigned machine = 0;
+    std::string path;
+    for (int tries = 0; tries < 100 && (machine == 0 || path.empty()); ++tries) {
+        machine = elf_machine(exe);
+        std::error_code error;
+        path = std::filesystem::read_symlink(exe, error).string();
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    if (machine == 0 || machine == elf_machine("/proc/self/exe")) {
+        return std::nullopt;
+    }
+    return path;
 }
 
 }  // namespace harness

@@ -28,7 +28,7 @@ const bool sanitizer_environment = [] {
     setenv("LD_PRELOAD", tools::sanitizer_preload, 1);
     // Reports name modules and offsets: symbolizing them at exit can crash
     // in a program that runs under libfaketime. Set ASAN_OPTIONS to change it.
-    setenv("ASAN_OPTIONS", "verify_asan_link_order=0:symbolize=0", 0);
+    setenv("ASAN_OPTIONS", tools::address_sanitizer_options, 0);
     setenv("LSAN_OPTIONS", tools::leak_sanitizer_options, 0);
     setenv("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1", 0);
     return true;

@@ -13,12 +13,14 @@
 // close travels the same way, after the bytes before it.
 //
 // Per connection it counts the requests, the replies, errors and events of
-// the X protocol, and the waits (see `Counts`). It writes a line of them
-// when the connection ends, for every open connection on SIGUSR1 (followed
-// by a line "snapshot"), and for every open one on SIGTERM or SIGINT before
-// it exits. The lines go to FILE, or else to standard output after the port.
+// the X protocol, and the waits (see `Counts` in report.h). It writes a
+// line of them (report.h) when the connection ends, for every open
+// connection on SIGUSR1 (followed by a line "snapshot"), and for every open
+// one on SIGTERM or SIGINT before it exits. The lines go to FILE, or else to
+// standard output after the port.
 
 #include "loopback.h"
+#include "report.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -44,6 +46,7 @@
 
 namespace {
 
+using xdelay::Counts;
 using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
 
 // A direction stops reading while this much waits in its queue, so that a
@@ -63,23 +66,6 @@ void on_stop(int /*signal*/)
 {
     stop_requested = 1;
 }
-
-// What a connection carried. `waits` is the figure for round trips paid: the
-// number of times the client, having sent something, sent nothing more
-// until data from the server reached it. It is counted when the proxy hands
-// the client the first bytes from the server after the client last sent.
-// It is chosen over the count of replies because that is what a slow link
-// charges for: a client that sends ten requests and then reads their ten
-// replies (as XCB lets it, and Mesa does) pays one round trip, not ten; a
-// client that waits for an event (Expose after MapWindow) pays one though no
-// reply comes; and the count does not depend on parsing the protocol right.
-// It is an upper bound: a client that was busy rather than blocked when the
-// server's bytes came also counts. The replies and errors are counted as
-// well, from the protocol, for comparison with a protocol trace.
-struct Counts {
-    std::uint64_t requests = 0, replies = 0, errors = 0, events = 0, waits = 0;
-    std::uint64_t up_bytes = 0, down_bytes = 0;  // client to server, server to client
-};
 
 // Splits one direction's byte stream into the protocol's units: the
 // connection set-up, then requests (client to server) or replies, errors
@@ -175,8 +161,8 @@ void parse(Parser &p, Counts &counts, const char *data, size_t size, char &byte_
 
 // Bytes read at one time, due at another; empty bytes carry the close.
 struct Chunk {
-    Clock::time_point due;
-    std::string bytes;
+    Clock::time_point due{};
+    std::string bytes{};
     size_t sent = 0;
 };
 
@@ -210,15 +196,13 @@ FILE *stats_file = stdout;
 
 void report(const Connection &c, const char *state)
 {
-    const Counts &n = c.counts;
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - c.opened).count();
-    std::fprintf(stats_file,
-                 "connection=%d state=%s ms=%.1f requests=%llu replies=%llu errors=%llu events=%llu waits=%llu "
-                 "up_bytes=%llu down_bytes=%llu\n",
-                 c.id, state, ms, static_cast<unsigned long long>(n.requests),
-                 static_cast<unsigned long long>(n.replies), static_cast<unsigned long long>(n.errors),
-                 static_cast<unsigned long long>(n.events), static_cast<unsigned long long>(n.waits),
-                 static_cast<unsigned long long>(n.up_bytes), static_cast<unsigned long long>(n.down_bytes));
+    const xdelay::Report line{
+        .connection = c.id,
+        .state = state,
+        .ms = std::chrono::duration<double, std::milli>(Clock::now() - c.opened).count(),
+        .counts = c.counts,
+    };
+    std::fprintf(stats_file, "%s\n", xdelay::report_line(line).c_str());
     std::fflush(stats_file);
 }
 
@@ -244,7 +228,7 @@ void read_side(Connection &c, Direction &d, Clock::duration delay)
     const auto now = Clock::now();
     if (n <= 0) {
         d.read_closed = true;
-        d.queue.push_back({now + delay, {}, 0});
+        d.queue.push_back(Chunk{.due = now + delay});  // no bytes: the close
         return;
     }
     buffer.resize(static_cast<size_t>(n));
@@ -255,7 +239,7 @@ void read_side(Connection &c, Direction &d, Clock::duration delay)
         c.sent_since_delivery = true;
     }
     d.queued += buffer.size();
-    d.queue.push_back({now + delay, std::move(buffer), 0});
+    d.queue.push_back(Chunk{.due = now + delay, .bytes = std::move(buffer)});
 }
 
 // Writes the chunks that are due, in order, as far as the other side takes them.
@@ -361,26 +345,25 @@ bool join(int client, int server_port, Connection &c)
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char *argv[])
+// Opens FILE of --stats for the reports, if one is named; false, having said
+// why, if it cannot.
+bool open_stats(const Options &options)
 {
-    Options options;
-    if (!parse_options(argc, argv, options)) {
-        usage();
-        return 2;
+    if (options.stats.empty()) {
+        return true;
     }
-    prctl(PR_SET_PDEATHSIG, SIGTERM);  // ends with whoever started it
-    prctl(PR_SET_TIMERSLACK, 1000UL);  // wake within a microsecond of a chunk's time
-    if (!options.stats.empty()) {
-        stats_file = std::fopen(options.stats.c_str(), "ae");
-        if (stats_file == nullptr) {
-            std::perror(("xdelay: " + options.stats).c_str());
-            return 1;
-        }
+    stats_file = std::fopen(options.stats.c_str(), "ae");
+    if (stats_file == nullptr) {
+        std::perror(("xdelay: " + options.stats).c_str());
+        return false;
     }
-    // The signals are taken only while waiting in ppoll, so they never cut
-    // into the handling of a connection.
+    return true;
+}
+
+// Takes SIGUSR1, SIGTERM and SIGINT only while waiting in ppoll, so that
+// they never cut into the handling of a connection; the mask to wait with.
+sigset_t take_signals_while_waiting()
+{
     sigset_t blocked, waiting;
     sigemptyset(&blocked);
     for (int s : {SIGUSR1, SIGTERM, SIGINT}) {
@@ -393,97 +376,171 @@ int main(int argc, char *argv[])
         sigaction(s, &action, nullptr);
     }
     signal(SIGPIPE, SIG_IGN);
+    return waiting;
+}
 
-    const auto delay =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(options.rtt_ms / 2));
-    const int listener = listen_on_loopback(options.listen_port);
-    std::list<Connection> connections;
+// The proxy at work: where it listens, where it connects, and its connections.
+struct Proxy {
+    int listener = -1;
+    int server_port = -1;
+    Clock::duration delay{};  // half the round trip
+    std::list<Connection> connections{};
     int next_id = 1;
+};
 
-    while (stop_requested == 0) {
-        // What to wait for: new clients, data while the queue has room, room
-        // to write a chunk that is due, and the time the next chunk is due.
-        std::vector<pollfd> fds{{listener, POLLIN, 0}};
-        auto next_due = Clock::time_point::max();
-        const auto now = Clock::now();
-        for (auto &c : connections) {
-            for (Direction *d : {&c.up, &c.down}) {
-                if (!d->read_closed && d->queued < queue_limit) {
-                    fds.push_back({d->from, POLLIN, 0});
-                }
-                if (!d->queue.empty()) {
-                    if (d->queue.front().due <= now) {
-                        fds.push_back({d->to, POLLOUT, 0});
-                    } else {
-                        next_due = std::min(next_due, d->queue.front().due);
-                    }
-                }
+// What a turn of the loop waits for: new clients, data while the queue has
+// room, room to write a chunk that is due, and the time the next chunk is due.
+struct Waits {
+    std::vector<pollfd> fds;  // the listener first
+    Clock::time_point next_due = Clock::time_point::max();
+};
+
+Waits what_to_wait_for(const Proxy &proxy, Clock::time_point now)
+{
+    Waits waits{.fds = {pollfd{.fd = proxy.listener, .events = POLLIN, .revents = 0}}};
+    for (const auto &c : proxy.connections) {
+        for (const Direction *d : {&c.up, &c.down}) {
+            if (!d->read_closed && d->queued < queue_limit) {
+                waits.fds.push_back(pollfd{.fd = d->from, .events = POLLIN, .revents = 0});
             }
-        }
-        timespec timeout{};
-        timespec *wait = nullptr;
-        if (next_due != Clock::time_point::max()) {
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(next_due - now).count();
-            timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
-            timeout.tv_nsec = static_cast<long>(ns % 1000000000);
-            wait = &timeout;
-        }
-        const int ready = ppoll(fds.data(), fds.size(), wait, &waiting);
-        if (ready < 0 && errno != EINTR) {
-            std::perror("xdelay: ppoll");
-            return 1;
-        }
-        if (snapshot_requested != 0) {
-            snapshot_requested = 0;
-            for (const auto &c : connections) {
-                report(c, "open");
-            }
-            std::fprintf(stats_file, "snapshot\n");
-            std::fflush(stats_file);
-        }
-        if (ready <= 0) {
-            // Only the time passed: flush below.
-        } else {
-            if ((fds[0].revents & POLLIN) != 0) {
-                const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client >= 0) {
-                    connections.emplace_back();
-                    Connection &c = connections.back();
-                    c.id = next_id++;
-                    if (!join(client, options.server_port, c)) {
-                        close(client);
-                        connections.pop_back();
-                    }
+            if (!d->queue.empty()) {
+                if (d->queue.front().due <= now) {
+                    waits.fds.push_back(pollfd{.fd = d->to, .events = POLLOUT, .revents = 0});
+                } else {
+                    waits.next_due = std::min(waits.next_due, d->queue.front().due);
                 }
-            }
-            for (size_t i = 1; i < fds.size(); ++i) {
-                if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0 || fds[i].events != POLLIN) {
-                    continue;
-                }
-                for (auto &c : connections) {
-                    for (Direction *d : {&c.up, &c.down}) {
-                        if (d->from == fds[i].fd && !d->read_closed) {
-                            read_side(c, *d, delay);
-                        }
-                    }
-                }
-            }
-        }
-        const auto after = Clock::now();
-        for (auto it = connections.begin(); it != connections.end();) {
-            flush(*it, it->up, after);
-            flush(*it, it->down, after);
-            if (it->failed || (it->up.done && it->down.done)) {
-                report(*it, "closed");
-                close(it->up.from);
-                close(it->up.to);
-                it = connections.erase(it);
-            } else {
-                ++it;
             }
         }
     }
-    for (const auto &c : connections) {
+    return waits;
+}
+
+// Waits in ppoll, the signals taken, until a descriptor is ready or the next
+// chunk is due; what ppoll returns.
+int wait_for_ready(Waits &waits, Clock::time_point now, const sigset_t &waiting)
+{
+    timespec timeout{};
+    timespec *until = nullptr;
+    if (waits.next_due != Clock::time_point::max()) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(waits.next_due - now).count();
+        timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+        timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+        until = &timeout;
+    }
+    return ppoll(waits.fds.data(), waits.fds.size(), until, &waiting);
+}
+
+// The reports of the open connections, and the line that ends them.
+void report_snapshot(const Proxy &proxy)
+{
+    for (const auto &c : proxy.connections) {
+        report(c, "open");
+    }
+    std::fprintf(stats_file, "%s\n", xdelay::snapshot_line);
+    std::fflush(stats_file);
+}
+
+// Accepts a new client, with its own connection to the server.
+void accept_client(Proxy &proxy)
+{
+    const int client = accept4(proxy.listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+        return;
+    }
+    Connection &c = proxy.connections.emplace_back();
+    c.id = proxy.next_id++;
+    if (!join(client, proxy.server_port, c)) {
+        close(client);
+        proxy.connections.pop_back();
+    }
+}
+
+// Reads from every side that poll found readable.
+void read_ready(Proxy &proxy, const std::vector<pollfd> &fds)
+{
+    for (size_t i = 1; i < fds.size(); ++i) {
+        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0 || fds[i].events != POLLIN) {
+            continue;
+        }
+        for (auto &c : proxy.connections) {
+            for (Direction *d : {&c.up, &c.down}) {
+                if (d->from == fds[i].fd && !d->read_closed) {
+                    read_side(c, *d, proxy.delay);
+                }
+            }
+        }
+    }
+}
+
+// Writes what is due on every connection, and ends those that are done.
+void pass_on_due(Proxy &proxy, Clock::time_point now)
+{
+    for (auto it = proxy.connections.begin(); it != proxy.connections.end();) {
+        flush(*it, it->up, now);
+        flush(*it, it->down, now);
+        if (it->failed || (it->up.done && it->down.done)) {
+            report(*it, "closed");
+            close(it->up.from);
+            close(it->up.to);
+            it = proxy.connections.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// One turn of the loop: wait, report if asked, accept, read, write what is
+// due. False, having said why, if the wait fails.
+bool turn(Proxy &proxy, const sigset_t &waiting)
+{
+    // One time for both: the timeout runs to the next chunk's from the time
+    // at which it was found not yet due.
+    const auto now = Clock::now();
+    Waits waits = what_to_wait_for(proxy, now);
+    const int ready = wait_for_ready(waits, now, waiting);
+    if (ready < 0 && errno != EINTR) {
+        std::perror("xdelay: ppoll");
+        return false;
+    }
+    if (snapshot_requested != 0) {
+        snapshot_requested = 0;
+        report_snapshot(proxy);
+    }
+    if (ready > 0) {  // else only the time passed
+        if ((waits.fds.front().revents & POLLIN) != 0) {
+            accept_client(proxy);
+        }
+        read_ready(proxy, waits.fds);
+    }
+    pass_on_due(proxy, Clock::now());
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    Options options;
+    if (!parse_options(argc, argv, options)) {
+        usage();
+        return 2;
+    }
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // ends with whoever started it
+    prctl(PR_SET_TIMERSLACK, 1000UL);  // wake within a microsecond of a chunk's time
+    if (!open_stats(options)) {
+        return 1;
+    }
+    const sigset_t waiting = take_signals_while_waiting();
+    const auto half_round_trip = std::chrono::duration<double, std::milli>(options.rtt_ms / 2);
+    Proxy proxy{.listener = listen_on_loopback(options.listen_port),
+                .server_port = options.server_port,
+                .delay = std::chrono::duration_cast<Clock::duration>(half_round_trip)};
+    while (stop_requested == 0) {
+        if (!turn(proxy, waiting)) {
+            return 1;
+        }
+    }
+    for (const auto &c : proxy.connections) {
         report(c, "stopped");
     }
     return 0;

@@ -1,0 +1,61 @@
+// KWin's Wayland session, in a window on an Xvfb of its own (its X11
+// windowed backend), with its Xwayland. The outer Xvfb's screen is KWin's
+// composited output, pixel for pixel, and so the screenshot: KWin without a
+// GPU has no screenshot interface of its own on every release.
+
+#include "x_server.h"
+
+#include "failure.h"
+#include "tool_paths.h"
+
+#include <filesystem>
+
+namespace harness {
+
+namespace {
+
+class KWinWayland : public CompositorServer {
+public:
+    // KWin is the X window manager of its Xwayland.
+    explicit KWinWayland(const ServerSetup &setup) : CompositorServer("KWin", {"WM_S0"}), outer_(start_xvfb({}))
+    {
+        outer_x_ = std::make_unique<Connection>(outer_->display());
+        // Debian's kwin_wayland carries a file capability (cap_sys_resource on
+        // Debian 12), which the bounding set of a container may lack, and
+        // execve then fails: a copy carries none.
+        const std::string binary = setup.home + "/kwin_wayland";
+        std::filesystem::copy_file(tools::kwin_wayland, binary);
+        // KWin runs the program named after its options once its Xwayland is
+        // up, with DISPLAY set: that one writes the display's name.
+        const std::string named = setup.home + "/runtime/x-display";
+        Environment env = setup.environment;
+        env["DISPLAY"] = outer_->display();
+        env["WAYLAND_DISPLAY"] = std::nullopt;
+        auto process = std::make_unique<Process>(
+            binary, StartOptions{.args = {"--x11-display", outer_->display(), "--xwayland", "--width", "1280",
+                                          "--height", "1024", "--socket", "wayland-desktop", "--no-lockscreen",
+                                          "sh -c 'echo \"$DISPLAY\" >" + named + ".part && mv " + named + ".part " +
+                                              named + "'"},
+                                 .env = env});
+        const std::string display = display_written_to(named, *process, "KWin");
+        started(std::move(process), display);
+    }
+
+    // Before the outer Xvfb goes.
+    ~KWinWayland() override { shut_down(); }
+
+    Image screenshot(const Connection &) const override { return outer_x_->root_image(); }
+
+private:
+    std::unique_ptr<XServer> outer_;
+    std::unique_ptr<Connection> outer_x_;
+};
+
+}  // namespace
+
+std::unique_ptr<XServer> start_kwin_wayland(const ServerSetup &setup)
+{
+    return std::make_unique<KWinWayland>(setup);
+}
+
+}  // namespace harness

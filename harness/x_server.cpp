@@ -1,0 +1,135 @@
+#include "x_server.h"
+
+#include "display_numbers.h"
+#include "failure.h"
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace harness {
+
+XServer::~XServer()
+{
+    stop();
+}
+
+void XServer::started(std::unique_ptr<Process> process, const std::string &display)
+{
+    process_ = std::move(process);
+    display_ = display;
+    socket_inode_ = socket_file_inode(display);
+}
+
+void XServer::stop()
+{
+    if (!process_ || display_.empty()) {
+        return;
+    }
+    const ExitStatus status = process_->stop();
+    // A server that ended by itself removed its own socket file.
+    remove_leftovers(display_, process_->pid(), status.exited ? 0 : socket_inode_);
+    display_.clear();
+}
+
+void XServer::wait_ready(const Connection &) const {}
+
+CompositorServer::CompositorServer(std::string name, std::vector<std::string> selections)
+    : name_(std::move(name)), selections_(std::move(selections))
+{
+}
+
+CompositorServer::~CompositorServer()
+{
+    shut_down();
+}
+
+void CompositorServer::shut_down()
+{
+    if (display().empty()) {
+        return;
+    }
+    process().signal(SIGTERM);
+    process().wait_exit(shutdown_grace);
+    stop();
+}
+
+void CompositorServer::wait_ready(const Connection &x) const
+{
+    for (const auto &selection : selections_) {
+        x.watch_selection(selection);
+        if (!x.wait_for([&] { return x.selection_owned(selection); })) {
+            fail(name_ + "'s X window manager did not take " + selection + ": " + process().err());
+        }
+    }
+}
+
+std::vector<pid_t> CompositorServer::window_managers() const
+{
+    return {process().pid()};
+}
+
+std::string CompositorServer::display_written_to(const std::string &file, Process &compositor, const std::string &name)
+{
+    if (!wait_until([&] { return std::filesystem::exists(file) || !compositor.running(); }) || !compositor.running()) {
+        fail(name + " did not start its Xwayland: " + compositor.err());
+    }
+    std::string display;
+    std::ifstream(file) >> display;
+    if (display.size() < 2 || display[0] != ':') {
+        fail(name + " names no X display: \"" + display + "\"");
+    }
+    return display;
+}
+
+std::string cookie_in(const std::string &authority_file)
+{
+    // Entries: a family (two bytes), then address, display number, scheme and
+    // cookie, each as two bytes of length, most significant first, and bytes.
+    std::ifstream file(authority_file, std::ios::binary);
+    auto field = [&] {
+        const int high = file.get(), low = file.get();
+        std::string bytes(file ? static_cast<size_t>(high << 8 | low) : 0, '\0');
+        file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return bytes;
+    };
+    while (file) {
+        file.ignore(2);
+        field();
+        field();
+        std::string scheme = field(), cookie = field();
+        if (file && scheme == "MIT-MAGIC-COOKIE-1") {
+            return cookie;
+        }
+    }
+    return "";
+}
+
+std::vector<pid_t> XServer::window_managers() const
+{
+    return {};
+}
+
+Environment XServer::tool_environment() const
+{
+    return {};
+}
+
+Image XServer::screenshot(const Connection &x) const
+{
+    return x.root_image();
+}
+
+std::vector<Point> XServer::on_screen(const Connection &x, Window window, const std::vector<Point> &points,
+                                      const Image &) const
+{
+    std::vector<Point> on_root;
+    on_root.reserve(points.size());
+    for (const Point &point : points) {
+        on_root.push_back(x.root_position(window, point));
+    }
+    return on_root;
+}
+
+}  // namespace harness

@@ -1,0 +1,128 @@
+// The X server under a desktop, one kind to a file: Xvfb (xvfb.cpp), and
+// the Xwayland of a Wayland compositor (weston.cpp, sway.cpp). Each starts
+// its server on a free display, shows the screen as a user sees it, and
+// stops the server with all it started, leaving no socket or lock file.
+#pragma once
+
+#include "connection.h"
+#include "image.h"
+#include "process.h"
+#include "square.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// How the X server is set up, beyond what its kind says (Xvfb only).
+struct ServerOptions {
+    std::vector<std::string> xvfb_args{};  // extra arguments for Xvfb
+    bool require_cookie = false;           // admit only clients with a secret cookie (Xvfb -auth)
+};
+
+// What a server is started with: the options, and the desktop's private
+// home (HOME, with .config, .cache and a runtime folder of mode 0700), in
+// which a compositor runs.
+struct ServerSetup {
+    ServerOptions options{};
+    std::string home{};
+    Environment environment{};  // the home's, with the desktop's buses
+};
+
+class XServer {
+public:
+    virtual ~XServer();
+    XServer(const XServer &) = delete;
+    XServer &operator=(const XServer &) = delete;
+
+    const std::string &display() const { return display_; }  // ":N"
+    Process &process() const { return *process_; }
+    // The secret cookie that clients must give, and the authority file that
+    // holds it for every display, where the server asks for one.
+    const std::string &cookie() const { return cookie_; }
+    const std::string &authority_file() const { return authority_file_; }
+
+    // Once the test's connection is made: waits until the server's own X
+    // window manager, where it has one, manages windows.
+    virtual void wait_ready(const Connection &x) const;
+    // The processes that are the server's own window manager, whose being
+    // idle says that it has handled what was sent.
+    virtual std::vector<pid_t> window_managers() const;
+    // What the desktop's helper programs need in their environment.
+    virtual Environment tool_environment() const;
+    // The screen as the user sees it: the root window's contents, or a
+    // Wayland compositor's own screenshot.
+    virtual Image screenshot(const Connection &x) const;
+    // Where points of a window lie on that screen.
+    virtual std::vector<Point> on_screen(const Connection &x, Window window, const std::vector<Point> &points,
+                                         const Image &screen) const;
+
+protected:
+    XServer() = default;
+    // The server runs and serves the display.
+    void started(std::unique_ptr<Process> process, const std::string &display);
+    // Stops the server, once, and removes what a killed one left behind.
+    void stop();
+    std::string cookie_, authority_file_;
+
+private:
+    std::unique_ptr<Process> process_;
+    std::string display_;
+    ino_t socket_inode_ = 0;  // of the server's socket file
+};
+
+// A Wayland compositor with an Xwayland of its own, whose X window manager
+// it is: ready once that owns its selections, the desktop's window manager
+// when it settles, and ending its Xwayland itself, with its files.
+class CompositorServer : public XServer {
+public:
+    ~CompositorServer() override;
+    void wait_ready(const Connection &x) const override;
+    std::vector<pid_t> window_managers() const override;
+
+protected:
+    // `name`, for messages: "sway"; `selections` that its X window manager owns.
+    CompositorServer(std::string name, std::vector<std::string> selections);
+    // Asks the compositor to end (SIGTERM to it alone, which ends its
+    // Xwayland and removes its files; killed with its group it would leave
+    // them), then stops it; for a subclass's destructor, before its own.
+    void shut_down();
+    // The display that a program the compositor runs writes into a file
+    // once its Xwayland is up, by the DISPLAY it was given.
+    static std::string display_written_to(const std::string &file, Process &compositor, const std::string &name);
+
+private:
+    std::string name_;
+    std::vector<std::string> selections_;
+};
+
+// A kind's start, for the desktop table.
+using StartServer = std::unique_ptr<XServer> (*)(const ServerSetup &setup);
+std::unique_ptr<XServer> start_xvfb(const ServerSetup &setup);
+// weston, headless, with its XWayland, which names the display.
+std::unique_ptr<XServer> start_weston(const ServerSetup &setup);
+// sway, headless, run as an unprivileged user, with its Xwayland.
+std::unique_ptr<XServer> start_sway(const ServerSetup &setup);
+// KWin's Wayland session in a window on an Xvfb of its own, with its Xwayland.
+std::unique_ptr<XServer> start_kwin_wayland(const ServerSetup &setup);
+// GNOME Shell's headless Wayland session, with its Xwayland.
+std::unique_ptr<XServer> start_gnome_shell(const ServerSetup &setup);
+
+// GNOME Shell starts in its overview, where windows are shown small and
+// take no input: leaves it, once the shell says it has started.
+Check leave_overview(const Environment &desktop);
+// GNOME Shell 43 now and then deadlocks as it starts: the child that it forks
+// to start ibus-daemon runs JavaScript between the fork and the exec, and
+// waits there for a lock that another thread of the shell held at the fork,
+// while the shell waits for the child. Whether a shell that did not come up
+// is stuck so, and is worth starting again.
+bool stuck_in_a_fork(const Process &shell);
+
+// The cookie of the first MIT-MAGIC-COOKIE-1 entry of an authority file.
+std::string cookie_in(const std::string &authority_file);
+
+}  // namespace harness

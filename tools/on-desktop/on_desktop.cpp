@@ -1,0 +1,130 @@
+// on-desktop DESKTOP PROGRAM SCREENSHOT: starts a private desktop of the
+// named kind, runs glwindow or transparent on it over a coloured backdrop,
+// saves the screen as a PNG once the program shows its first frame, and
+// closes the program as the desktop's close button would (or, where the
+// desktop cannot, with the program's own quit).
+// on-desktop --list: the names of the desktops, one a line.
+
+#include "desktop.h"
+#include "programs.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+using namespace harness;
+
+namespace {
+
+[[noreturn]] void usage()
+{
+    std::cerr << "usage: on-desktop DESKTOP glwindow|transparent SCREENSHOT.png\n"
+                 "       on-desktop --list\n  desktops:";
+    for (const auto &desktop : desktops()) {
+        std::cerr << " " << desktop.name;
+    }
+    std::cerr << "\n";
+    std::exit(2);
+}
+
+// What the screen shows at the middle of the window once the desktop has
+// drawn the program's first frame: the square, or through a transparent
+// body the backdrop where a compositor runs and black where none does.
+std::uint32_t colour_on_screen(const Desktop &desktop, const Program &program)
+{
+    if (program.first_frame == FirstFrame::red_square) {
+        return red;
+    }
+    return desktop.description().composites ? backdrop_colour : 0x000000;
+}
+
+// The screen, once it shows the window's first frame at its middle; the last
+// one seen at the deadline. Where the screen shows the backdrop there in place
+// of glwindow's opaque window, the window is not on the screen at all: it
+// throws, saying so, since such a screenshot would show people nothing to
+// compare.
+Image screen_with_frame(const Desktop &desktop, Window window, const Program &program)
+{
+    const std::uint32_t expected = colour_on_screen(desktop, program);
+    Image screen;
+    std::optional<std::uint32_t> seen;
+    desktop.x().watch_drawing(desktop.x().root());
+    const bool shown = desktop.x().wait_for([&] {
+        screen = desktop.screenshot();
+        const auto middle = desktop.on_screen(window, {program.middle()}, screen);
+        seen = middle.empty() ? std::nullopt : std::optional(screen.at(middle.front()));
+        return seen && colours_near(*seen, expected);
+    });
+    if (!shown && seen && program.first_frame == FirstFrame::red_square && colours_near(*seen, backdrop_colour)) {
+        std::ostringstream what;
+        what << "the screen shows the backdrop (0x" << std::hex << *seen << ") where " << program.name
+             << "'s window is";
+        throw std::runtime_error(what.str());
+    }
+    return screen;
+}
+
+int run(const DesktopDescription &description, const Program &program, const std::string &screenshot)
+{
+    std::cerr << "==> starting a private " << description.name << " desktop\n";
+    Desktop desktop(description.kind);
+    desktop.show_backdrop();
+    auto process = desktop.start(program.path);
+    auto window = wait_first_frame(desktop.x(), process->pid(), program, {.sizing = description.sizing});
+    if (!window) {
+        throw std::runtime_error(window.seen() + "\n" + process->err());
+    }
+    desktop.settle();
+    write_png(screen_with_frame(desktop, *window, program), screenshot);
+    std::cerr << "==> screenshot of " << program.name << " on " << description.name << ": " << screenshot << "\n";
+
+    if (description.close_command) {
+        std::cerr << "==> closing " << program.name << " through the desktop\n";
+        desktop.close_window(*window);
+    } else {
+        std::cerr << "==> " << description.no_close << "; quitting " << program.name << " itself\n";
+        ask_to_quit(desktop, *window, program);
+    }
+    auto clean = clean_exit(*process, program.startup_output);
+    std::cout << process->out();
+    if (!clean) {
+        std::cerr << program.name << ": " << clean.seen() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc == 2 && std::string(argv[1]) == "--list") {
+        for (const auto &desktop : desktops()) {
+            std::cout << desktop.name << "\n";
+        }
+        return 0;
+    }
+    if (argc != 4) {
+        usage();
+    }
+    const std::string program_name = argv[2];
+    if (program_name != "glwindow" && program_name != "transparent") {
+        usage();
+    }
+    try {
+        // A named string, not a temporary: GCC 14 takes the reference that
+        // desktop_named returns for one into the temporary (-Wdangling-reference).
+        const std::string desktop_name = argv[1];
+        const DesktopDescription &description = desktop_named(desktop_name);
+        if (auto ready = installed(description); !ready) {
+            std::cerr << "on-desktop: " << description.name << ": " << ready.seen() << "\n";
+            return 1;
+        }
+        return run(description, program_name == "glwindow" ? glwindow() : transparent(), argv[3]);
+    } catch (const std::exception &error) {
+        std::cerr << "on-desktop: " << error.what() << "\n";
+        return 1;
+    }
+}
