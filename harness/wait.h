@@ -91,8 +91,9 @@ using Pause = std::function<void(Clock::time_point deadline)>;
 void sleep_a_little(Clock::time_point deadline);
 
 // Tries `probe` until it gives a value (or says that none will come) or the
-// deadline passes, pausing between tries; otherwise what the last try saw. The X connection's
-// Connection::wait_for pauses until the server's next event instead.
+// deadline passes, pausing between tries; otherwise what the last try saw.
+// The X connection's Connection::wait_for pauses until the server's next
+// event instead.
 template <typename T>
 Result<T> wait_for_result(const std::function<Result<T>()> &probe, Duration timeout = default_timeout,
                           const Pause &pause = sleep_a_little)
