@@ -31,10 +31,6 @@ const bool sanitizer_environment = [] {
     setenv("ASAN_OPTIONS", tools::address_sanitizer_options, 0);
     setenv("LSAN_OPTIONS", tools::leak_sanitizer_options, 0);
     setenv("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1", 0);
-    // Mesa's software renderer, where the build names one (tests/CMakeLists.txt).
-    if (tools::sanitizer_gallium_driver[0] != '\0') {
-        setenv("GALLIUM_DRIVER", tools::sanitizer_gallium_driver, 0);
-    }
     return true;
 }();
 
