@@ -242,7 +242,7 @@ std::string loopback_check(const std::map<std::string, Proxy> &proxies)
 struct Calibration {
     std::map<std::string, Proxy> proxies;  // by the link's name; without a process for direct TCP
     double proxy_adds = NAN;               // what xdelay at 0 ms adds to an XSync
-    bool link_right = true;                // xdelay's round trips within 10% of what was asked
+    bool link_right = true;                // xdelay's round trips within 10% (or 2 ms) of what was asked
     std::string table;                     // the links' table in Markdown
 };
 
@@ -266,9 +266,12 @@ Calibration calibrate(const Desktop &desktop, const std::vector<Link> &links)
             calibration.proxy_adds = sync - direct_sync;
             check = "adds " + number(calibration.proxy_adds, 3) + " ms to a round trip";
         } else {
-            const bool right = std::fabs(sync - link.rtt_ms) <= 0.1 * link.rtt_ms;
+            // An XSync through xdelay runs up to about a millisecond over the
+            // asked round trip, at 10 ms and at 50 ms alike: at 10 ms a 10%
+            // margin leaves no room for that, so the margin is 2 ms at least.
+            const bool right = std::fabs(sync - link.rtt_ms) <= std::max(0.1 * link.rtt_ms, 2.0);
             calibration.link_right = calibration.link_right && right;
-            check = "within 10%: " + yes_no(right);
+            check = "within 10% or 2 ms: " + yes_no(right);
         }
         table << "| " << link.name << " | " << number(link.rtt_ms) << " | " << number(sync, 3) << " | " << check
               << " |\n";
@@ -411,8 +414,8 @@ std::string checks(const Checked &checked)
     const double proxy_adds = checked.calibration.proxy_adds;
     markdown << "- xdelay at 0 ms adds no more than a millisecond to a round trip: " << yes_no(proxy_adds <= 1) << " ("
              << number(proxy_adds, 3) << " ms to an XSync)\n"
-             << "- xdelay's round trips within 10% of what was asked: " << yes_no(checked.calibration.link_right)
-             << "\n"
+             << "- xdelay's round trips within 10% (or 2 ms) of what was asked: "
+             << yes_no(checked.calibration.link_right) << "\n"
              << "- a client without the cookie is refused: " << yes_no(checked.refused) << "\n"
              << "- only loopback addresses: " << checked.loopback << "\n";
     return markdown.str();
