@@ -55,8 +55,17 @@ const Companion cwm{.name = "cwm", .path = tools::cwm};
 // bspwm with its defaults (a border of 1, gaps of 6): a configuration, which
 // it runs once it has taken the screen, could resize windows it already
 // manages. Without one it says "Couldn't execute the configuration file."
-// Its socket in the private home.
-const Companion bspwm{.name = "bspwm", .path = tools::bspwm, .env = {{"BSPWM_SOCKET", "~/bspwm-socket"}}};
+// Its socket in the private home. It redirects the root's structure requests
+// before it sets up its monitors and desktops, and an event that reaches it
+// while it waits for a reply there stays in its queue unhandled until the
+// next event comes: a window mapped then is never managed. It answers on its
+// socket only once it is in its main loop. Its SIGCHLD handler, without
+// SA_RESTART, can break off its read of a query as its configuration's child
+// ends, and the query is then never answered: each try has a deadline.
+const Companion bspwm{.name = "bspwm",
+                      .path = tools::bspwm,
+                      .ready_query = {tools::bspc, "query", "-D"},
+                      .env = {{"BSPWM_SOCKET", "~/bspwm-socket"}}};
 // No log in shared memory (/dev/shm), its sockets in the private runtime folder.
 const Companion i3{
     .name = "i3", .path = tools::i3, .args = {"--shmlog-size=0"}, .selections = {"WM_S0"}, .config = tools::i3_config};
@@ -140,7 +149,7 @@ std::vector<DesktopDescription> window_managers_and_compositors()
          .companions = {bspwm},
          .close_command = wmctrl_close,
          .sizing = Sizing::by_window_manager,
-         .tools = {{.name = "bspwm", .path = tools::bspwm}}},
+         .tools = {{.name = "bspwm", .path = tools::bspwm}, {.name = "bspc", .path = tools::bspc}}},
         {.kind = DesktopKind::i3,
          .name = "i3",
          .companions = {i3},
@@ -416,6 +425,12 @@ Check Desktop::companion_ready(const Companion &companion, const Environment &en
     if (companion.selections.empty() && !x_->wait_for([&] { return x_->root_redirected(); })) {
         return not_yet("did not take the screen's window management");
     }
+    if (!companion.ready_query.empty()) {
+        if (auto answered = wait_for_result<std::monostate>([&] { return answers(companion.ready_query, env); });
+            !answered) {
+            return answered;
+        }
+    }
     if (companion.then != nullptr) {
         if (auto done = companion.then(env); !done) {
             return done;
@@ -442,6 +457,22 @@ void Desktop::stop_companions()
     }
     companions_.clear();
     workers_.clear();
+}
+
+Check Desktop::answers(const std::vector<std::string> &query, const Environment &env) const
+{
+    auto process = start(query.front(), {.args = {query.begin() + 1, query.end()}, .env = env});
+    auto status = process->wait_exit(query_timeout);
+    if (!status) {
+        process->stop();
+        return not_yet("left " + query.front() + " unanswered");
+    }
+    if (!(*status == exited_with(0))) {
+        std::ostringstream what;
+        what << "answered " << query.front() << " with " << *status << ": " << process->err();
+        return not_yet(what.str());
+    }
+    return holds();
 }
 
 bool Desktop::manages_a_probe() const

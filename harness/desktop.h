@@ -43,13 +43,16 @@ enum class DesktopKind {
 // that nothing of the machine's is read and nothing is left behind. It is
 // ready once it owns its selections, or, owning none, once it redirects the
 // root's structure requests (it is the window manager); and, where asked,
-// once it reparents a probe.
+// once it answers a query and once it reparents a probe.
 struct Companion {
     std::string name{};  // for messages
     std::string path{};
     std::vector<std::string> args{};
     std::vector<std::string> selections{};  // WM_S0, _NET_WM_CM_S0; none: a window manager without one
     bool reparents_probe = false;           // wait until it manages a window
+    // A command that ends with status 0 once the program has finished setting
+    // up and handles what it is sent; empty: none.
+    std::vector<std::string> ready_query{};
     // A configuration file, copied into the private home's config folder and
     // named by "-c PATH" after the arguments; empty: none.
     std::string config{};
@@ -205,6 +208,8 @@ private:
     void start_companion(const Companion &companion);
     // Whether a started companion has come up as the desktop's.
     Check companion_ready(const Companion &companion, const Environment &env) const;
+    // Whether a query of a companion's ends with status 0 within its deadline.
+    Check answers(const std::vector<std::string> &query, const Environment &env) const;
     // Maps a probe window; whether the window manager puts it into a frame.
     bool manages_a_probe() const;
     // Ends the companions, each by its worker first, so that what the

@@ -33,6 +33,9 @@ constexpr Duration shutdown_grace = 10s;
 // How long one try of something that is tried again may take: a window
 // manager's answer to a probe window.
 constexpr Duration probe_timeout = 500ms;
+// How long one try of a command that is tried again may take: a query that
+// the queried program may leave unanswered.
+constexpr Duration query_timeout = 5s;
 // A look that does not wait at all.
 constexpr Duration no_wait = 0ms;
 // How long a test watches for something that must not happen.
