@@ -20,7 +20,7 @@ BusDaemon::BusDaemon(const std::string &kind, const Environment &home)
         StartOptions{.args = {"--session", "--nofork", "--nosyslog", "--address=unix:path=" + socket,
                               "--print-address=" + std::to_string(address.child_end())},
                      .env = home,
-                     .inherited_fd = address.child_end()});
+                     .inherited_fds = {address.child_end()}});
     auto line = address.wait();
     if (!line) {
         fail("the desktop's " + kind + " bus did not start (" + line.seen() + "): " + process_->err());

@@ -105,9 +105,88 @@ struct Reservations {
     }
 } reservations;
 
-// A server that had to be killed leaves its socket file behind, and weston
-// its lock file too: removes them while they are still the server's own.
+// A listening socket of the display N, at its abstract name or its file;
+// -1 where the name is taken.
+int listening_socket(int number, bool abstract)
+{
+    const std::string path = socket_file(number);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path + (abstract ? 1 : 0), sizeof address.sun_path - 2);
+    const auto size =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + (abstract ? 1 + path.size() : sizeof address.sun_path));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        fail_system("socket");
+    }
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&address), size) != 0) {
+        close(fd);
+        return -1;
+    }
+    if (listen(fd, SOMAXCONN) != 0) {
+        fail_system("listen on " + path);
+    }
+    return fd;
+}
+
+// Creates the lock file of a display number for this process, where there is none.
+bool reserve(const std::string &lock)
+{
+    int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    if (fd < 0) {
+        return false;
+    }
+    dprintf(fd, "%10d\n", getpid());
+    close(fd);
+    std::lock_guard<std::mutex> guard(reservations.mutex);
+    reservations.locks.insert(lock);
+    return true;
+}
+
+void unreserve(const std::string &lock)
+{
+    std::lock_guard<std::mutex> guard(reservations.mutex);
+    reservations.locks.erase(lock);
+    unlink(lock.c_str());
+}
+
 }  // namespace
+
+ReservedDisplay::ReservedDisplay()
+{
+    // The lock file keeps off the servers that read lock files (weston, KWin,
+    // GNOME Shell, sway), the abstract socket those that do not (Xvfb
+    // -displayfd). A socket file already there is another's, lock-less (an
+    // xtrace proxy), or stale: the number is passed by, the file left.
+    make_socket_folder();
+    for (int number = 0;; ++number) {
+        struct stat info;
+        if (stat(socket_file(number).c_str(), &info) == 0 || !reserve(lock_file(number))) {
+            continue;
+        }
+        abstract_fd_ = listening_socket(number, true);
+        file_fd_ = abstract_fd_ < 0 ? -1 : listening_socket(number, false);
+        if (file_fd_ >= 0) {
+            name_ = std::string(":").append(std::to_string(number));
+            return;
+        }
+        if (abstract_fd_ >= 0) {
+            close(abstract_fd_);
+        }
+        unreserve(lock_file(number));
+    }
+}
+
+ReservedDisplay::~ReservedDisplay()
+{
+    // The socket file goes while the abstract socket is still held here, so
+    // that no other server can have taken the number and bound a file of its own.
+    const int number = std::stoi(name_.substr(1));
+    unlink(socket_file(number).c_str());
+    close(file_fd_);
+    close(abstract_fd_);
+    unreserve(lock_file(number));
+}
 
 void remove_leftovers(const std::string &name, pid_t pid, ino_t socket_inode)
 {
@@ -212,15 +291,9 @@ std::string unused_display_name()
         if (stat(socket_file(number).c_str(), &info) == 0 || abstract_socket_inode(number) != 0) {
             continue;
         }
-        int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
-        if (fd < 0) {
-            continue;
+        if (reserve(lock)) {
+            return std::string(":").append(std::to_string(number));
         }
-        dprintf(fd, "%10d\n", getpid());
-        close(fd);
-        std::lock_guard<std::mutex> guard(reservations.mutex);
-        reservations.locks.insert(lock);
-        return std::string(":").append(std::to_string(number));
     }
 }
 

@@ -1,6 +1,7 @@
 // Display numbers: which X server holds one, numbers reserved for displays
 // the harness makes itself (xtrace's proxies, a display where nothing
-// listens), and what a killed server leaves behind.
+// listens, the sockets it hands a server), and what a killed server leaves
+// behind.
 #pragma once
 
 #include "wait.h"
@@ -8,6 +9,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace harness {
 
@@ -28,6 +30,27 @@ Check answers(const std::string &name, Duration timeout = default_timeout);
 // or the end of this process.
 std::string unused_display_name();
 void release_display_name(const std::string &name);
+
+// A display whose listening sockets the harness makes itself and hands to a
+// server that can take them (Xwayland's -listenfd, through KWin), so that the
+// server looks for no number of its own: the lowest number that no server
+// holds, reserved with a lock file of this process's, with its abstract
+// socket and its socket file bound. While it lives the number is its own,
+// whoever else holds the sockets; it removes both files when it goes.
+class ReservedDisplay {
+public:
+    ReservedDisplay();
+    ~ReservedDisplay();
+    ReservedDisplay(const ReservedDisplay &) = delete;
+    ReservedDisplay &operator=(const ReservedDisplay &) = delete;
+    const std::string &name() const { return name_; }  // ":N"
+    // The listening sockets, abstract first, for the server to inherit.
+    std::vector<int> sockets() const { return {abstract_fd_, file_fd_}; }
+
+private:
+    std::string name_;
+    int abstract_fd_ = -1, file_fd_ = -1;
+};
 
 // Whether the process holds the abstract socket of the display ":N", which
 // clients try first.

@@ -1,10 +1,12 @@
 // KWin's Wayland session, in a window on an Xvfb of its own (its X11
-// windowed backend), with its Xwayland. The outer Xvfb's screen is KWin's
-// composited output, pixel for pixel, and so the screenshot: KWin without a
-// GPU has no screenshot interface of its own on every release.
+// windowed backend), with its Xwayland on a display that the harness gives
+// it. The outer Xvfb's screen is KWin's composited output, pixel for pixel,
+// and so the screenshot: KWin without a GPU has no screenshot interface of
+// its own on every release.
 
 #include "x_server.h"
 
+#include "display_numbers.h"
 #include "failure.h"
 #include "tool_paths.h"
 
@@ -31,13 +33,25 @@ public:
         Environment env = setup.environment;
         env["DISPLAY"] = outer_->display();
         env["WAYLAND_DISPLAY"] = std::nullopt;
+        // Left to choose a display itself, KWin tries the numbers from 0 up
+        // and, at each one without a lock file, unlinks the socket file before
+        // it tries the abstract socket: it deleted the socket files of the
+        // lock-less Xvfb servers of other tests (and of the user's own) below
+        // the number it came to. Its Xwayland listens on the sockets handed to it.
+        std::vector<std::string> args{"--x11-display", outer_->display(), "--xwayland", "--width", "1280",
+                                      "--height",      "1024",          "--socket",   "wayland-desktop",
+                                      "--no-lockscreen"};
+        for (const int socket : display_.sockets()) {
+            args.insert(args.end(), {"--xwayland-fd", std::to_string(socket)});
+        }
+        args.insert(args.end(), {"--xwayland-display", display_.name(),
+                                 "sh -c 'echo \"$DISPLAY\" >" + named + ".part && mv " + named + ".part " + named + "'"});
         auto process = std::make_unique<Process>(
-            binary, StartOptions{.args = {"--x11-display", outer_->display(), "--xwayland", "--width", "1280",
-                                          "--height", "1024", "--socket", "wayland-desktop", "--no-lockscreen",
-                                          "sh -c 'echo \"$DISPLAY\" >" + named + ".part && mv " + named + ".part " +
-                                              named + "'"},
-                                 .env = env});
+            binary, StartOptions{.args = args, .env = env, .inherited_fds = display_.sockets()});
         const std::string display = display_written_to(named, *process, "KWin");
+        if (display != display_.name()) {
+            fail("KWin's Xwayland is on " + display + ", not on the display it was given, " + display_.name());
+        }
         started(std::move(process), display);
     }
 
@@ -47,6 +61,7 @@ public:
     Image screenshot(const Connection &) const override { return outer_x_->root_image(); }
 
 private:
+    ReservedDisplay display_;  // goes once KWin and its Xwayland have
     std::unique_ptr<XServer> outer_;
     std::unique_ptr<Connection> outer_x_;
 };

@@ -82,7 +82,7 @@ Process::Process(const std::string &path, const StartOptions &options)
     argument_strings.insert(argument_strings.end(), options.args.begin(), options.args.end());
     std::vector<char *> argv = pointers_to(argument_strings);
     std::vector<std::string> environment_strings = environment_with(options.env);
-    const int inherited_fd = options.inherited_fd;
+    const std::vector<int> &inherited_fds = options.inherited_fds;
     std::vector<char *> envp = pointers_to(environment_strings);
 
     int out_pipe[2], err_pipe[2];
@@ -109,8 +109,8 @@ Process::Process(const std::string &path, const StartOptions &options)
         dup2(null_fd, STDIN_FILENO);
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
-        if (inherited_fd >= 0) {
-            fcntl(inherited_fd, F_SETFD, 0);
+        for (const int fd : inherited_fds) {
+            fcntl(fd, F_SETFD, 0);
         }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);

@@ -40,7 +40,7 @@ struct StartOptions {
     std::vector<std::string> args{};
     Environment env{};      // on top of this process's environment
     Wrapper wrapper{};      // a program that runs it
-    int inherited_fd = -1;  // a descriptor that the child keeps open (Xvfb's -displayfd)
+    std::vector<int> inherited_fds{};  // descriptors that the child keeps open (Xvfb's -displayfd)
 };
 
 // A child process with its standard output and standard error captured.
@@ -89,7 +89,7 @@ public:
     ~ReadyLine();
     ReadyLine(const ReadyLine &) = delete;
     ReadyLine &operator=(const ReadyLine &) = delete;
-    // The end that the child writes to: for StartOptions::inherited_fd.
+    // The end that the child writes to: for StartOptions::inherited_fds.
     int child_end() const { return fds_[1]; }
     // Once the child runs: the line, when it has written it whole; what
     // came instead at the deadline, or once the child closed the pipe.

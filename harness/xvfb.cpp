@@ -53,7 +53,7 @@ public:
             args.insert(args.end(), {"-auth", authority_file_});
         }
         auto process = std::make_unique<Process>(
-            tools::xvfb, StartOptions{.args = args, .inherited_fd = display_number.child_end()});
+            tools::xvfb, StartOptions{.args = args, .inherited_fds = {display_number.child_end()}});
         auto number = display_number.wait();
         if (!number) {
             fail("Xvfb did not start (" + number.seen() + "): " + process->err());

@@ -221,20 +221,36 @@ INSTANTIATE_TEST_SUITE_P(, DesktopClose, ::testing::ValuesIn(close_cases()), [](
 
 // --- Display numbers -------------------------------------------------------------------
 
-// weston chooses the display number of its XWayland itself, from the lowest
-// one without a lock file up; Xvfb -displayfd takes the lowest free one and
-// writes no lock file. With an Xvfb on the lowest free number, weston comes
-// to that number too, and must pass it by: another number, and the Xvfb's
-// socket file left in place.
-TEST(WaylandDisplay, IsNotOneThatAnXvfbHolds)
+// The Wayland desktops' Xwayland servers take display numbers of their own:
+// weston, sway and GNOME Shell choose one from the lowest without a lock file
+// up, KWin is given one by the harness. Xvfb -displayfd takes the lowest free
+// one and writes no lock file. With an Xvfb on the lowest free number, a
+// Wayland desktop started after it must pass that number by: another number,
+// and the Xvfb's socket file left in place, the very file.
+std::vector<const DesktopDescription *> wayland_desktops()
 {
-    if (auto ready = installed(describe(DesktopKind::weston)); !ready) {
+    std::vector<const DesktopDescription *> wayland;
+    for (const auto *description : every_desktop()) {
+        if (description->server != start_xvfb) {
+            wayland.push_back(description);
+        }
+    }
+    return wayland;
+}
+
+class WaylandDisplay : public ::testing::TestWithParam<const DesktopDescription *> {};
+
+TEST_P(WaylandDisplay, IsNotOneThatAnXvfbHolds)
+{
+    if (auto ready = installed(*GetParam()); !ready) {
         GTEST_SKIP() << ready.seen();
     }
     Desktop xvfb;
-    Desktop wayland(DesktopKind::weston);
+    const ino_t xvfb_socket = socket_file_inode(xvfb.name());
+    Desktop wayland(GetParam()->kind);
     EXPECT_NE(wayland.name(), xvfb.name());
-    EXPECT_TRUE(std::filesystem::exists(socket_file(xvfb.name())));
+    EXPECT_EQ(socket_file_inode(xvfb.name()), xvfb_socket) << "the Xvfb's socket file " << socket_file(xvfb.name())
+                                                           << " is gone or another";
     // Each connection is to its own server: a window made on one is unknown to the other.
     Window window = XCreateSimpleWindow(wayland.x().display(), wayland.x().root(), 0, 0, 10, 10, 0, 0, 0);
     wayland.x().sync();
@@ -243,5 +259,7 @@ TEST(WaylandDisplay, IsNotOneThatAnXvfbHolds)
     EXPECT_TRUE(wayland.x().unexpected_errors().empty());
     EXPECT_TRUE(xvfb.x().unexpected_errors().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(, WaylandDisplay, ::testing::ValuesIn(wayland_desktops()), desktop_name);
 
 }  // namespace
