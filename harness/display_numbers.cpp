@@ -113,8 +113,8 @@ int listening_socket(int number, bool abstract)
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     path.copy(address.sun_path + (abstract ? 1 : 0), sizeof address.sun_path - 2);
-    const auto size =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + (abstract ? 1 + path.size() : sizeof address.sun_path));
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
+                                             (abstract ? 1 + path.size() : sizeof address.sun_path));
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         fail_system("socket");

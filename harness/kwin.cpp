@@ -38,14 +38,13 @@ public:
         // it tries the abstract socket: it deleted the socket files of the
         // lock-less Xvfb servers of other tests (and of the user's own) below
         // the number it came to. Its Xwayland listens on the sockets handed to it.
-        std::vector<std::string> args{"--x11-display", outer_->display(), "--xwayland", "--width", "1280",
-                                      "--height",      "1024",          "--socket",   "wayland-desktop",
-                                      "--no-lockscreen"};
+        std::vector<std::string> args{"--x11-display", outer_->display(), "--width", "1280", "--height", "1024"};
+        args.insert(args.end(), {"--socket", "wayland-desktop", "--no-lockscreen", "--xwayland"});
         for (const int socket : display_.sockets()) {
             args.insert(args.end(), {"--xwayland-fd", std::to_string(socket)});
         }
-        args.insert(args.end(), {"--xwayland-display", display_.name(),
-                                 "sh -c 'echo \"$DISPLAY\" >" + named + ".part && mv " + named + ".part " + named + "'"});
+        args.insert(args.end(), {"--xwayland-display", display_.name()});
+        args.push_back("sh -c 'echo \"$DISPLAY\" >" + named + ".part && mv " + named + ".part " + named + "'");
         auto process = std::make_unique<Process>(
             binary, StartOptions{.args = args, .env = env, .inherited_fds = display_.sockets()});
         const std::string display = display_written_to(named, *process, "KWin");

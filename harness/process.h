@@ -38,8 +38,8 @@ using Wrapper = std::vector<std::string>;
 // How a child is started, beyond the program's path.
 struct StartOptions {
     std::vector<std::string> args{};
-    Environment env{};      // on top of this process's environment
-    Wrapper wrapper{};      // a program that runs it
+    Environment env{};                 // on top of this process's environment
+    Wrapper wrapper{};                 // a program that runs it
     std::vector<int> inherited_fds{};  // descriptors that the child keeps open (Xvfb's -displayfd)
 };
 

@@ -249,8 +249,8 @@ TEST_P(WaylandDisplay, IsNotOneThatAnXvfbHolds)
     const ino_t xvfb_socket = socket_file_inode(xvfb.name());
     Desktop wayland(GetParam()->kind);
     EXPECT_NE(wayland.name(), xvfb.name());
-    EXPECT_EQ(socket_file_inode(xvfb.name()), xvfb_socket) << "the Xvfb's socket file " << socket_file(xvfb.name())
-                                                           << " is gone or another";
+    EXPECT_EQ(socket_file_inode(xvfb.name()), xvfb_socket)
+        << "the Xvfb's socket file " << socket_file(xvfb.name()) << " is gone or another";
     // Each connection is to its own server: a window made on one is unknown to the other.
     Window window = XCreateSimpleWindow(wayland.x().display(), wayland.x().root(), 0, 0, 10, 10, 0, 0, 0);
     wayland.x().sync();
