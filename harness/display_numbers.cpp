@@ -26,14 +26,14 @@ namespace {
 // binding the abstract socket @/tmp/.X11-unix/XN, which one socket alone can
 // hold, and then the socket file /tmp/.X11-unix/XN, which it unlinks first if
 // it is there; clients try the abstract socket first. Xvfb -displayfd takes
-// the lowest N whose abstract socket it can bind, and writes no lock file.
-// weston takes the lowest N without a live lock file /tmp/.XN-lock, creates
-// the file, binds the abstract socket, and on EADDRINUSE moves on to N + 1.
-// So the kernel's bind of the abstract socket decides between all of them,
-// whenever they start; a lock of the harness's own around the starts would
-// add nothing, since the fault it was meant for is no race (see
-// start_weston). xtrace binds a socket file alone: its numbers are reserved
-// with lock files (see unused_display_name).
+// the lowest N whose abstract socket it can bind, from :0 or from the number
+// it is given, and writes no lock file. weston, sway and GNOME Shell take the
+// lowest N without a live lock file /tmp/.XN-lock, create the file, bind the
+// abstract socket, and on EADDRINUSE move on to N + 1. So the kernel's bind
+// of the abstract socket decides between all of them, whenever they start.
+// The harness reserves its own servers' numbers with lock files, above those
+// that the others choose (DisplayReservation). xtrace binds a socket file
+// alone: its numbers are reserved with lock files too (unused_display_name).
 constexpr char socket_folder[] = "/tmp/.X11-unix";
 
 std::string socket_file(int number)
@@ -152,28 +152,56 @@ void unreserve(const std::string &lock)
 
 }  // namespace
 
-ReservedDisplay::ReservedDisplay()
+DisplayReservation::DisplayReservation()
 {
-    // The lock file keeps off the servers that read lock files (weston, KWin,
-    // GNOME Shell, sway), the abstract socket those that do not (Xvfb
-    // -displayfd). A socket file already there is another's, lock-less (an
-    // xtrace proxy), or stale: the number is passed by, the file left.
-    make_socket_folder();
-    for (int number = 0;; ++number) {
+    reserve_from(first_harness_display);
+}
+
+DisplayReservation::~DisplayReservation()
+{
+    unreserve(lock_file(std::stoi(name_.substr(1))));
+}
+
+void DisplayReservation::take_next()
+{
+    const int number = std::stoi(name_.substr(1));
+    unreserve(lock_file(number));
+    reserve_from(number + 1);
+}
+
+void DisplayReservation::reserve_from(int number)
+{
+    // A socket file there is another's, lock-less (an xtrace proxy), or stale:
+    // the number is passed by, the file left. The lock file is made before the
+    // abstract socket is looked at, so that no other reservation can slip in
+    // between.
+    for (;; ++number) {
         struct stat info;
         if (stat(socket_file(number).c_str(), &info) == 0 || !reserve(lock_file(number))) {
             continue;
         }
+        if (abstract_socket_inode(number) == 0) {
+            name_ = std::string(":").append(std::to_string(number));
+            return;
+        }
+        unreserve(lock_file(number));
+    }
+}
+
+ReservedDisplay::ReservedDisplay()
+{
+    // Xvfb -displayfd, which reads no lock file, may take the number first.
+    make_socket_folder();
+    for (;; number_.take_next()) {
+        const int number = std::stoi(name().substr(1));
         abstract_fd_ = listening_socket(number, true);
         file_fd_ = abstract_fd_ < 0 ? -1 : listening_socket(number, false);
         if (file_fd_ >= 0) {
-            name_ = std::string(":").append(std::to_string(number));
             return;
         }
         if (abstract_fd_ >= 0) {
             close(abstract_fd_);
         }
-        unreserve(lock_file(number));
     }
 }
 
@@ -181,11 +209,9 @@ ReservedDisplay::~ReservedDisplay()
 {
     // The socket file goes while the abstract socket is still held here, so
     // that no other server can have taken the number and bound a file of its own.
-    const int number = std::stoi(name_.substr(1));
-    unlink(socket_file(number).c_str());
+    unlink(socket_file(name()).c_str());
     close(file_fd_);
     close(abstract_fd_);
-    unreserve(lock_file(number));
 }
 
 void remove_leftovers(const std::string &name, pid_t pid, ino_t socket_inode)
@@ -265,6 +291,11 @@ ino_t socket_file_inode(const std::string &name)
 {
     struct stat socket;
     return stat(socket_file(std::stoi(name.substr(1))).c_str(), &socket) == 0 ? socket.st_ino : 0;
+}
+
+bool display_held(const std::string &name)
+{
+    return abstract_socket_inode(std::stoi(name.substr(1))) != 0;
 }
 
 bool holds_display_socket(pid_t pid, const std::string &name)

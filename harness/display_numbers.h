@@ -31,27 +31,54 @@ Check answers(const std::string &name, Duration timeout = default_timeout);
 std::string unused_display_name();
 void release_display_name(const std::string &name);
 
+// The numbers of the harness's own servers (its Xvfb servers, the display it
+// hands KWin) start here. The numbers below are left to the servers that
+// choose their own from :0 up, and to the user's own sessions: wlroots'
+// Xwayland (sway's) looks at :0 to :32 alone, and fails to start where other
+// servers hold all of them; GNOME Shell's tries 50 numbers.
+constexpr int first_harness_display = 100;
+
+// A display number, from first_harness_display up, on which no server
+// listens and no lock file lies, reserved with a lock file of this process's
+// until it goes: the servers that read lock files pass it by.
+class DisplayReservation {
+public:
+    DisplayReservation();
+    ~DisplayReservation();
+    DisplayReservation(const DisplayReservation &) = delete;
+    DisplayReservation &operator=(const DisplayReservation &) = delete;
+    const std::string &name() const { return name_; }  // ":N"
+    // Gives the number up, as one that a server which reads no lock file
+    // took first, and reserves the next free one.
+    void take_next();
+
+private:
+    void reserve_from(int number);
+    std::string name_;
+};
+
 // A display whose listening sockets the harness makes itself and hands to a
 // server that can take them (Xwayland's -listenfd, through KWin), so that the
-// server looks for no number of its own: the lowest number that no server
-// holds, reserved with a lock file of this process's, with its abstract
+// server looks for no number of its own: a reserved number with its abstract
 // socket and its socket file bound. While it lives the number is its own,
-// whoever else holds the sockets; it removes both files when it goes.
+// whoever else holds the sockets; it removes the socket file when it goes.
 class ReservedDisplay {
 public:
     ReservedDisplay();
     ~ReservedDisplay();
     ReservedDisplay(const ReservedDisplay &) = delete;
     ReservedDisplay &operator=(const ReservedDisplay &) = delete;
-    const std::string &name() const { return name_; }  // ":N"
+    const std::string &name() const { return number_.name(); }  // ":N"
     // The listening sockets, abstract first, for the server to inherit.
     std::vector<int> sockets() const { return {abstract_fd_, file_fd_}; }
 
 private:
-    std::string name_;
+    DisplayReservation number_;
     int abstract_fd_ = -1, file_fd_ = -1;
 };
 
+// Whether a server listens on the display ":N", at its abstract socket.
+bool display_held(const std::string &name);
 // Whether the process holds the abstract socket of the display ":N", which
 // clients try first.
 bool holds_display_socket(pid_t pid, const std::string &name);

@@ -78,7 +78,7 @@ std::string CompositorServer::display_written_to(const std::string &file, Proces
     std::string display;
     std::ifstream(file) >> display;
     if (display.size() < 2 || display[0] != ':') {
-        fail(name + " names no X display: \"" + display + "\"");
+        fail(name + " names no X display: \"" + display + "\"; it wrote: " + compositor.err());
     }
     return display;
 }

@@ -22,6 +22,9 @@ namespace harness {
 struct ServerOptions {
     std::vector<std::string> xvfb_args{};  // extra arguments for Xvfb
     bool require_cookie = false;           // admit only clients with a secret cookie (Xvfb -auth)
+    // On the lowest free display number and with no lock file, as a user's
+    // own Xvfb -displayfd, instead of a number that the harness reserves.
+    bool lowest_free_number = false;
 };
 
 // What a server is started with: the options, and the desktop's private

@@ -1,8 +1,9 @@
-// Xvfb: an X server of its own, on the lowest free display number, which it
-// writes to a pipe once it accepts clients (-displayfd).
+// Xvfb: an X server of its own, on a display number that the harness
+// reserves, which Xvfb writes to a pipe once it accepts clients (-displayfd).
 
 #include "x_server.h"
 
+#include "display_numbers.h"
 #include "failure.h"
 #include "tool_paths.h"
 
@@ -40,10 +41,7 @@ class Xvfb : public XServer {
 public:
     explicit Xvfb(const ServerOptions &options)
     {
-        ReadyLine display_number;
-        std::vector<std::string> args{
-            "-displayfd", std::to_string(display_number.child_end()), "-screen", "0", "1280x1024x24", "-nolisten",
-            "tcp"};
+        std::vector<std::string> args{"-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
         args.insert(args.end(), options.xvfb_args.begin(), options.xvfb_args.end());
         if (options.require_cookie) {
             cookie_ = random_cookie();
@@ -52,13 +50,24 @@ public:
             write_authority_file(authority_file_, cookie_);
             args.insert(args.end(), {"-auth", authority_file_});
         }
-        auto process = std::make_unique<Process>(
-            tools::xvfb, StartOptions{.args = args, .inherited_fds = {display_number.child_end()}});
-        auto number = display_number.wait();
-        if (!number) {
+        if (options.lowest_free_number) {
+            reservation_.reset();
+        }
+        for (;;) {
+            auto process = start(args);
+            auto number = displayfd_->wait();
+            if (number) {
+                started(std::move(process), ":" + *number);
+                return;
+            }
+            // Xvfb reads no lock file: another that was started without one
+            // may have taken the number first.
+            if (reservation_ && !process->running() && display_held(reservation_->name())) {
+                reservation_->take_next();
+                continue;
+            }
             fail("Xvfb did not start (" + number.seen() + "): " + process->err());
         }
-        started(std::move(process), ":" + *number);
     }
 
     ~Xvfb() override
@@ -68,6 +77,22 @@ public:
             std::filesystem::remove(authority_file_);
         }
     }
+
+private:
+    // Xvfb on the reserved number, or the lowest free one.
+    std::unique_ptr<Process> start(std::vector<std::string> args)
+    {
+        displayfd_ = std::make_unique<ReadyLine>();
+        if (reservation_) {
+            args.insert(args.begin(), reservation_->name());
+        }
+        args.insert(args.end(), {"-displayfd", std::to_string(displayfd_->child_end())});
+        return std::make_unique<Process>(tools::xvfb,
+                                         StartOptions{.args = args, .inherited_fds = {displayfd_->child_end()}});
+    }
+
+    std::unique_ptr<DisplayReservation> reservation_ = std::make_unique<DisplayReservation>();
+    std::unique_ptr<ReadyLine> displayfd_;
 };
 
 }  // namespace

@@ -223,10 +223,11 @@ INSTANTIATE_TEST_SUITE_P(, DesktopClose, ::testing::ValuesIn(close_cases()), [](
 
 // The Wayland desktops' Xwayland servers take display numbers of their own:
 // weston, sway and GNOME Shell choose one from the lowest without a lock file
-// up, KWin is given one by the harness. Xvfb -displayfd takes the lowest free
-// one and writes no lock file. With an Xvfb on the lowest free number, a
-// Wayland desktop started after it must pass that number by: another number,
-// and the Xvfb's socket file left in place, the very file.
+// up, KWin is given one by the harness. A user's own Xvfb -displayfd takes
+// the lowest free one and writes no lock file. With such an Xvfb on the
+// lowest free number, a Wayland desktop started after it must pass that
+// number by: another number, and the Xvfb's socket file left in place, the
+// very file.
 std::vector<const DesktopDescription *> wayland_desktops()
 {
     std::vector<const DesktopDescription *> wayland;
@@ -245,7 +246,7 @@ TEST_P(WaylandDisplay, IsNotOneThatAnXvfbHolds)
     if (auto ready = installed(*GetParam()); !ready) {
         GTEST_SKIP() << ready.seen();
     }
-    Desktop xvfb;
+    Desktop xvfb(DesktopKind::bare_x, {.lowest_free_number = true});
     const ino_t xvfb_socket = socket_file_inode(xvfb.name());
     Desktop wayland(GetParam()->kind);
     EXPECT_NE(wayland.name(), xvfb.name());
