@@ -209,6 +209,25 @@ std::vector<Window> Connection::client_list() const
     return windows;
 }
 
+bool Connection::in_normal_state(Window window) const
+{
+    ErrorTrap trap(*this);  // the window may be gone
+    const Atom wm_state = atom("WM_STATE");
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    bool normal = false;
+    if (XGetWindowProperty(display_, window, wm_state, 0, 2, False, wm_state, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr) {
+        // Xlib's format 32 is long: the state, then the icon window.
+        normal = type == wm_state && format == 32 && count >= 1 && *reinterpret_cast<const long *>(data) == NormalState;
+        XFree(data);
+    }
+    return normal;
+}
+
 std::vector<Window> Connection::windows_of(pid_t pid) const
 {
     ErrorTrap trap(*this);  // the window may be gone

@@ -64,6 +64,9 @@ public:
     bool root_redirected() const;
     // The windows that the window manager lists as its clients (_NET_CLIENT_LIST).
     std::vector<Window> client_list() const;
+    // Whether a window manager has put the window into its normal state
+    // (WM_STATE), as it does when it maps a window on a client's request.
+    bool in_normal_state(Window window) const;
 
     // The top-level windows of a client process, from X-Resource, and the
     // first of them once there is one.

@@ -175,9 +175,13 @@ std::vector<DesktopDescription> window_managers_and_compositors()
          .close_command = sway_close,
          .sizing = Sizing::by_window_manager,
          .backdrop = Backdrop::own_background,
-         .may_leave_unmanaged = "sway's X window manager mapped the window but sway never made it a view of its own; "
-                                "sway 1.10.1 with Xwayland 24.1.6 (Debian 13) does so to about one new X window in "
-                                "fifty, sway 1.7 with Xwayland 22.1 (Debian 12) was never seen to",
+         .may_leave_unmanaged =
+             "sway's X window manager mapped the window, but sway never showed it: sway 1.10.1 (wlroots 0.18.2, "
+             "Debian 13) shows an X window once Xwayland commits a buffer to its surface after the X window manager "
+             "has paired the surface with the window; where Xwayland's first buffer comes before the pairing "
+             "(sway's log shows the surface's set_serial, attach and commit before the X window manager reads the "
+             "window's WM_STATE), Xwayland waits for a frame callback that sway sends only to a surface it shows, and "
+             "a window that draws nothing more is never shown; sway 1.7 (Debian 12) was never seen to",
          .tools = {{.name = "sway", .path = tools::sway},
                    {.name = "swaymsg", .path = tools::swaymsg},
                    {.name = "grim", .path = tools::grim},

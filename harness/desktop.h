@@ -127,7 +127,8 @@ struct DesktopDescription {
     Sizing sizing = Sizing::by_program;
     Backdrop backdrop = Backdrop::lowest_window;
     // Where the desktop itself is known to leave a new window unmanaged now
-    // and then, what is known of it; a case that meets it says so and skips.
+    // and then, though its X window manager mapped it (WM_STATE normal), what
+    // is known of it; a case that meets it says so and skips.
     std::string may_leave_unmanaged{};
     std::vector<Tool> tools{};  // everything it runs, for installed()
 };

@@ -56,7 +56,7 @@ protected:
             auto clients = x().client_list();
             return !managed || std::find(clients.begin(), clients.end(), window) != clients.end();
         });
-        if (!taken && !description.may_leave_unmanaged.empty()) {
+        if (!taken && !description.may_leave_unmanaged.empty() && x().in_normal_state(window)) {
             GTEST_SKIP() << "never taken under management: " << description.may_leave_unmanaged;
         }
         ASSERT_TRUE(taken) << "never taken under management";
