@@ -32,21 +32,13 @@ void show_backdrop(const Connection &x, Backdrop backdrop)
     XGetWindowAttributes(display, x.root(), &root);
     XSetWindowAttributes attributes{};
     attributes.background_pixel = backdrop_colour;  // the root visual is 24-bit TrueColor
-    // Unmanaged only where it is the lowest window; weston maximizes its own.
+    // Unmanaged only where it is the lowest window.
     attributes.override_redirect = backdrop == Backdrop::lowest_window ? True : False;
-    const bool maximized = backdrop == Backdrop::maximized_window;
-    Window window = XCreateWindow(display, x.root(), 0, 0, maximized ? 640 : static_cast<unsigned>(root.width),
-                                  maximized ? 480 : static_cast<unsigned>(root.height), 0, CopyFromParent, InputOutput,
-                                  CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+    Window window =
+        XCreateWindow(display, x.root(), 0, 0, static_cast<unsigned>(root.width), static_cast<unsigned>(root.height), 0,
+                      CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
     if (backdrop == Backdrop::desktop_window) {
         set_atoms(x, window, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DESKTOP"});
-    }
-    if (maximized) {
-        set_atoms(x, window, "_NET_WM_STATE", {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"});
-        long motif_hints[5] = {2, 0, 0, 0, 0};  // flags: decorations; decorations: none
-        const Atom hints = x.atom("_MOTIF_WM_HINTS");
-        XChangeProperty(display, window, hints, hints, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char *>(motif_hints), 5);
     }
     XMapWindow(display, window);
     if (backdrop == Backdrop::lowest_window) {

@@ -137,7 +137,14 @@ std::vector<DesktopDescription> window_managers_and_compositors()
          .input = InputRoute::sent_events,
          .no_close = "weston's headless backend has no input seat, so nothing can press the close button of the "
                      "frames it draws, and its X window manager takes no close command",
-         .backdrop = Backdrop::maximized_window,
+         .backdrop = Backdrop::own_background,
+         .may_leave_unshown =
+             "weston's X window manager mapped the window in its frame, but weston never showed the frame: weston "
+             "14.0.2 (Debian 13) lets Xwayland commit a frame window's buffers once it has drawn the frame, before it "
+             "has paired the window with its surface (its xwm-wm-x11 log and WAYLAND_DEBUG=server show the "
+             "surface's set_serial, attach and commit before the WL_SURFACE_SERIAL message); Xwayland then waits for "
+             "a frame callback that weston sends only to a surface it shows, and a window that draws nothing more is "
+             "never shown; weston 10 (Debian 12) was never seen to",
          .tools = {{.name = "weston", .path = tools::weston}}},
         {.kind = DesktopKind::cwm,
          .name = "cwm",
@@ -175,7 +182,7 @@ std::vector<DesktopDescription> window_managers_and_compositors()
          .close_command = sway_close,
          .sizing = Sizing::by_window_manager,
          .backdrop = Backdrop::own_background,
-         .may_leave_unmanaged =
+         .may_leave_unshown =
              "sway's X window manager mapped the window, but sway never showed it: sway 1.10.1 (wlroots 0.18.2, "
              "Debian 13) shows an X window once Xwayland commits a buffer to its surface after the X window manager "
              "has paired the surface with the window; where Xwayland's first buffer comes before the pairing "

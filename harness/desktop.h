@@ -90,10 +90,10 @@ enum class Backdrop {
     // every other: where unmanaged windows are shown above managed ones (KWin,
     // GNOME Shell).
     desktop_window,
-    // A maximized window without a frame: where the window manager places
-    // every window itself (weston).
-    maximized_window,
-    own_background,  // the desktop's own background (sway's configuration)
+    // The desktop's own background, as its configuration sets it (weston's
+    // and sway's): where a window of the harness's could meet the fault of
+    // may_leave_unshown.
+    own_background,
 };
 // Puts the backdrop on the screen.
 void show_backdrop(const Connection &x, Backdrop backdrop);
@@ -126,10 +126,12 @@ struct DesktopDescription {
     // instead of the size the program asked for.
     Sizing sizing = Sizing::by_program;
     Backdrop backdrop = Backdrop::lowest_window;
-    // Where the desktop itself is known to leave a new window unmanaged now
-    // and then, though its X window manager mapped it (WM_STATE normal), what
-    // is known of it; a case that meets it says so and skips.
-    std::string may_leave_unmanaged{};
+    // Where the desktop itself is known to leave a new window unshown now and
+    // then, though its X window manager mapped it (WM_STATE normal), what is
+    // known of it: a case that meets it (the window viewable, and never in
+    // the window manager's list of clients or on the screen) says so and
+    // skips. Any other unshown window fails its case.
+    std::string may_leave_unshown{};
     std::vector<Tool> tools{};  // everything it runs, for installed()
 };
 

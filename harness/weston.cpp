@@ -4,6 +4,7 @@
 
 #include "x_server.h"
 
+#include "desktop.h"
 #include "display_numbers.h"
 #include "failure.h"
 #include "tool_paths.h"
@@ -17,18 +18,14 @@
 
 namespace harness {
 
-// weston's own background, which differs from the backdrop beneath the
-// programs' windows.
-constexpr std::uint32_t wayland_background_colour = 0x205020;
-
 namespace {
 
-// A desktop background of one plain colour and no panel or animations, so
-// that screenshots show windows and nothing else.
+// A desktop background of the backdrop's colour and no panel or animations,
+// so that screenshots show windows and nothing else.
 void write_config(const std::string &path)
 {
     char colour[16];
-    std::snprintf(colour, sizeof colour, "0xff%06x", wayland_background_colour);
+    std::snprintf(colour, sizeof colour, "0xff%06x", backdrop_colour);
     std::ofstream(path) << "[core]\nidle-time=0\n"
                         << "[shell]\nbackground-color=" << colour << "\npanel-position=none\nlocking=false\n"
                         << "animation=none\nclose-animation=none\nstartup-animation=none\nfocus-animation=none\n";

@@ -56,11 +56,18 @@ protected:
             auto clients = x().client_list();
             return !managed || std::find(clients.begin(), clients.end(), window) != clients.end();
         });
-        if (!taken && !description.may_leave_unmanaged.empty() && x().in_normal_state(window)) {
-            GTEST_SKIP() << "never taken under management: " << description.may_leave_unmanaged;
+        if (!taken && left_unshown()) {
+            GTEST_SKIP() << "never taken under management: " << description.may_leave_unshown;
         }
         ASSERT_TRUE(taken) << "never taken under management";
         desktop->settle();
+    }
+
+    // Whether the program's window meets the fault that the desktop is known
+    // for: mapped by its X window manager, viewable, and yet not shown.
+    bool left_unshown() const
+    {
+        return !desktop->description().may_leave_unshown.empty() && x().in_normal_state(window) && x().viewable(window);
     }
 };
 
@@ -137,22 +144,27 @@ TEST_P(TransparentOnDesktop, ShowsWhatLiesBeneathWhereComposited)
                                   {.x = right, .y = bottom}};
     const std::uint32_t seen = desktop->description().composites ? backdrop_colour : 0x000000;
     std::string last = "no screenshot taken";
+    bool found = false;
     x().watch_drawing(x().root());
-    EXPECT_TRUE(x().wait_for([&] {
+    const bool shown = x().wait_for([&] {
         Image screen = desktop->screenshot();
         auto points = desktop->on_screen(window, body, screen);
         if (points.empty()) {
             last = "the window is nowhere on the screen";
             return false;
         }
+        found = true;
         return std::all_of(points.begin(), points.end(), [&](Point point) {
             std::ostringstream colour;
             colour << "0x" << std::hex << screen.at(point) << " in the window's body";
             last = colour.str();
             return colours_near(screen.at(point), seen);
         });
-    })) << "the screen shows "
-        << last;
+    });
+    if (!found && left_unshown()) {
+        GTEST_SKIP() << "never on the screen: " << desktop->description().may_leave_unshown;
+    }
+    EXPECT_TRUE(shown) << "the screen shows " << last;
 
     close_request();
     expect_clean_exit("");
