@@ -108,6 +108,23 @@ std::vector<Tool> with_dbus_tools(std::vector<Tool> tools)
     return tools;
 }
 
+// What weston and sway of Debian 13 are known to do now and then with a new
+// X window that draws nothing more once mapped: their logs show it.
+const char weston_leaves_unshown[] =
+    "weston's X window manager mapped the window in its frame, but weston never showed the frame: weston "
+    "14.0.2 (Debian 13) lets Xwayland commit a frame window's buffers once it has drawn the frame, before it "
+    "has paired the window with its surface (its xwm-wm-x11 log and WAYLAND_DEBUG=server show the "
+    "surface's set_serial, attach and commit before the WL_SURFACE_SERIAL message); Xwayland then waits for "
+    "a frame callback that weston sends only to a surface it shows, and a window that draws nothing more is "
+    "never shown; weston 10 (Debian 12) was never seen to";
+const char sway_leaves_unshown[] =
+    "sway's X window manager mapped the window, but sway never showed it: sway 1.10.1 (wlroots 0.18.2, "
+    "Debian 13) shows an X window once Xwayland commits a buffer to its surface after the X window manager "
+    "has paired the surface with the window; where Xwayland's first buffer comes before the pairing "
+    "(sway's log shows the surface's set_serial, attach and commit before the X window manager reads the "
+    "window's WM_STATE), Xwayland waits for a frame callback that sway sends only to a surface it shows, and "
+    "a window that draws nothing more is never shown; sway 1.7 (Debian 12) was never seen to";
+
 // Most desktops run on an Xvfb, take XTest input, and have a window manager
 // that takes wmctrl's close command: each row says where it differs. First
 // the small window managers and compositors, and the two Wayland
@@ -138,13 +155,7 @@ std::vector<DesktopDescription> window_managers_and_compositors()
          .no_close = "weston's headless backend has no input seat, so nothing can press the close button of the "
                      "frames it draws, and its X window manager takes no close command",
          .backdrop = Backdrop::own_background,
-         .may_leave_unshown =
-             "weston's X window manager mapped the window in its frame, but weston never showed the frame: weston "
-             "14.0.2 (Debian 13) lets Xwayland commit a frame window's buffers once it has drawn the frame, before it "
-             "has paired the window with its surface (its xwm-wm-x11 log and WAYLAND_DEBUG=server show the "
-             "surface's set_serial, attach and commit before the WL_SURFACE_SERIAL message); Xwayland then waits for "
-             "a frame callback that weston sends only to a surface it shows, and a window that draws nothing more is "
-             "never shown; weston 10 (Debian 12) was never seen to",
+         .may_leave_unshown = weston_leaves_unshown,
          .tools = {{.name = "weston", .path = tools::weston}}},
         {.kind = DesktopKind::cwm,
          .name = "cwm",
@@ -182,13 +193,7 @@ std::vector<DesktopDescription> window_managers_and_compositors()
          .close_command = sway_close,
          .sizing = Sizing::by_window_manager,
          .backdrop = Backdrop::own_background,
-         .may_leave_unshown =
-             "sway's X window manager mapped the window, but sway never showed it: sway 1.10.1 (wlroots 0.18.2, "
-             "Debian 13) shows an X window once Xwayland commits a buffer to its surface after the X window manager "
-             "has paired the surface with the window; where Xwayland's first buffer comes before the pairing "
-             "(sway's log shows the surface's set_serial, attach and commit before the X window manager reads the "
-             "window's WM_STATE), Xwayland waits for a frame callback that sway sends only to a surface it shows, and "
-             "a window that draws nothing more is never shown; sway 1.7 (Debian 12) was never seen to",
+         .may_leave_unshown = sway_leaves_unshown,
          .tools = {{.name = "sway", .path = tools::sway},
                    {.name = "swaymsg", .path = tools::swaymsg},
                    {.name = "grim", .path = tools::grim},
