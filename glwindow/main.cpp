@@ -59,7 +59,25 @@ int main(int argc, char *argv[])  // NOLINT(readability-function-size)
         int first_event = 0;
         int first_error = 0;
         if (XQueryExtension(display, "GLX", &opcode, &first_event, &first_error) == False) {
-            std::fprintf(stderr, "glwindow: no GLX extension on display \"%s\"\n", XDisplayName(nullptr));
+            // A client that the SECURITY extension marks untrusted (ssh -X
+            // under OpenSSH's default) is shown XC-MISC and BIG-REQUESTS alone.
+            int count = 0;
+            char **extensions = XListExtensions(display, &count);
+            bool untrusted = true;
+            for (int i = 0; i < count; ++i) {
+                if (std::strcmp(extensions[i], "XC-MISC") != 0 && std::strcmp(extensions[i], "BIG-REQUESTS") != 0) {
+                    untrusted = false;
+                }
+            }
+            XFreeExtensionList(extensions);
+            if (untrusted) {
+                std::fprintf(stderr,
+                             "glwindow: no GLX extension visible to this client on display \"%s\": untrusted X11 "
+                             "forwarding (ssh -X) hides it; log in with ssh -Y\n",
+                             XDisplayName(nullptr));
+            } else {
+                std::fprintf(stderr, "glwindow: no GLX extension on display \"%s\"\n", XDisplayName(nullptr));
+            }
         } else {
             std::fprintf(stderr,
                          "glwindow: no single-buffered RGBA GLX visual with a 24-bit depth buffer on display \"%s\"\n",

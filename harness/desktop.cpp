@@ -571,6 +571,21 @@ ExitStatus Desktop::close_window(Window window) const
     return run(command.front(), std::vector<std::string>(command.begin() + 1, command.end()));
 }
 
+std::string Desktop::untrusted_authority_file() const
+{
+    if (authority_file().empty()) {
+        fail("an untrusted cookie needs a server that asks for cookies");
+    }
+    // xauth connects with the trusted cookie and writes the new one alone.
+    const std::string file = home_ + "/untrusted-authority";
+    Process xauth(tools::xauth, {.args = {"-f", file, "generate", name(), ".", "untrusted", "timeout", "1200"},
+                                 .env = {{"XAUTHORITY", authority_file()}}});
+    if (!(xauth.wait_exit() == exited_with(0))) {
+        fail("xauth generate failed: " + xauth.err());
+    }
+    return file;
+}
+
 std::unique_ptr<Process> Desktop::start(const std::string &path, StartOptions options) const
 {
     options.env.emplace("DISPLAY", name());

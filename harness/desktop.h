@@ -163,6 +163,10 @@ public:
     // file that holds it for every display, for a client's XAUTHORITY.
     const std::string &cookie() const { return server_->cookie(); }
     const std::string &authority_file() const { return server_->authority_file(); }
+    // With ServerOptions::require_cookie: an authority file whose cookie the
+    // server's SECURITY extension holds untrusted, as ssh -X gives one under
+    // OpenSSH's default (xauth generate ... untrusted).
+    std::string untrusted_authority_file() const;
     const Input &input() const { return *input_; }
 
     // Starts a program with DISPLAY naming this desktop.

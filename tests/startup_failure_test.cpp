@@ -27,6 +27,11 @@ enum class Where {
 // Which programs meet a fault: both, or the one that needs what is missing.
 enum class Meets { both, glwindow, transparent };
 
+// How the client is admitted: as the server's own cookie admits it, or as
+// an untrusted client (ssh -X under OpenSSH's default), which the server
+// shows XC-MISC and BIG-REQUESTS alone.
+enum class Client { trusted, untrusted };
+
 // A line that Xlib or Mesa write around the program's: an fnmatch(3)
 // pattern, for one line or for any number of lines in a row.
 struct Line {
@@ -42,6 +47,7 @@ struct Fault {
     ServerOptions server{};
     int screen = 0;  // the screen that DISPLAY names on the server; 0: DISPLAY names the server alone
     Environment env{};
+    Client client = Client::trusted;
     std::vector<Line> before{};  // what Xlib or Mesa write before the program's line
     std::string says;            // the program's line after "NAME: "; $display stands for the display's name, quoted
     std::vector<Line> after{};   // what Xlib writes after it
@@ -110,6 +116,13 @@ const std::vector<Fault> faults{
      .before = mesa_errors,
      .says = no_context,
      .after = xlib_context_refused},
+    // X11 forwarding hides GLX from an untrusted client; glwindow says why.
+    {.name = "UntrustedForwardingHidesGlx",
+     .meets = Meets::glwindow,
+     .server = {.require_cookie = true},
+     .client = Client::untrusted,
+     .says = "no GLX extension visible to this client on display $display: untrusted X11 forwarding (ssh -X) hides "
+             "it; log in with ssh -Y"},
     {.name = "NoDepth32Visual",
      .meets = Meets::transparent,
      .server = {.xvfb_args = {"-extension", "Composite"}},
@@ -183,6 +196,9 @@ TEST_P(StartupFailure, SaysWhatFailedAndExitsWithOne)
             display->append(".").append(std::to_string(fault.screen));
         }
         env["DISPLAY"] = display;
+        if (fault.client == Client::untrusted) {
+            env["XAUTHORITY"] = desktop->untrusted_authority_file();
+        }
         start(failing, {.env = env});
     } else {
         if (fault.where == Where::no_server_there) {
