@@ -258,11 +258,55 @@ std::vector<DesktopDescription> kde_and_gnome()
     };
 }
 
+// X servers other than Xvfb, as people meet them when they run the programs
+// far from their own screen, each with openbox and picom: Xorg itself,
+// headless, and as the server of an xrdp session; Xephyr, nested in an Xvfb;
+// TigerVNC's Xvnc.
+std::vector<DesktopDescription> other_x_servers()
+{
+    const Tool xorg{.name = "Xorg", .path = tools::xorg};
+    return {
+        {.kind = DesktopKind::xorg,
+         .name = "xorg",
+         .server = start_xorg,
+         .companions = {openbox, picom},
+         .reparents = true,
+         .composites = true,
+         .close_command = wmctrl_close,
+         .tools = {xorg, {.name = "the dummy driver of Xorg", .path = tools::xorg_dummy_driver}}},
+        {.kind = DesktopKind::xrdp,
+         .name = "xrdp",
+         .server = start_xorgxrdp,
+         .companions = {openbox, picom},
+         .reparents = true,
+         .composites = true,
+         .close_command = wmctrl_close,
+         .tools = {xorg, {.name = "xorgxrdp", .path = tools::xorgxrdp_driver}}},
+        {.kind = DesktopKind::xephyr,
+         .name = "xephyr",
+         .server = start_xephyr,
+         .companions = {openbox, picom},
+         .reparents = true,
+         .composites = true,
+         .close_command = wmctrl_close,
+         .tools = {{.name = "Xephyr", .path = tools::xephyr}}},
+        {.kind = DesktopKind::xvnc,
+         .name = "xvnc",
+         .server = start_xvnc,
+         .companions = {openbox, picom},
+         .reparents = true,
+         .composites = true,
+         .close_command = wmctrl_close,
+         .tools = {{.name = "Xvnc", .path = tools::xvnc}}},
+    };
+}
+
 std::vector<DesktopDescription> all_desktops()
 {
     auto all = window_managers_and_compositors();
-    auto more = kde_and_gnome();
-    all.insert(all.end(), more.begin(), more.end());
+    for (auto more : {kde_and_gnome(), other_x_servers()}) {
+        all.insert(all.end(), more.begin(), more.end());
+    }
     return all;
 }
 
@@ -577,7 +621,7 @@ std::string Desktop::untrusted_authority_file() const
         fail("an untrusted cookie needs a server that asks for cookies");
     }
     // xauth connects with the trusted cookie and writes the new one alone.
-    const std::string file = home_ + "/untrusted-authority";
+    std::string file = home_ + "/untrusted-authority";
     Process xauth(tools::xauth, {.args = {"-f", file, "generate", name(), ".", "untrusted", "timeout", "1200"},
                                  .env = {{"XAUTHORITY", authority_file()}}});
     if (!(xauth.wait_exit() == exited_with(0))) {

@@ -35,7 +35,11 @@ enum class DesktopKind {
     kwin_x11,
     kwin,
     gnome,
-    gnome_x11
+    gnome_x11,
+    xorg,
+    xephyr,
+    xvnc,
+    xrdp
 };
 
 // A program that makes the X server a desktop. It runs in a private home of

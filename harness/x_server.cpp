@@ -35,6 +35,34 @@ void XServer::stop()
 
 void XServer::wait_ready(const Connection &) const {}
 
+void DisplayFdServer::start_server(const std::string &name, const std::string &program, std::vector<std::string> args,
+                                   const Environment &env)
+{
+    if (reservation_) {
+        args.insert(args.begin(), reservation_->name());
+    }
+    for (;;) {
+        ReadyLine displayfd;
+        std::vector<std::string> with_fd = args;
+        with_fd.insert(with_fd.end(), {"-displayfd", std::to_string(displayfd.child_end())});
+        auto process = std::make_unique<Process>(
+            program, StartOptions{.args = with_fd, .env = env, .inherited_fds = {displayfd.child_end()}});
+        auto number = displayfd.wait();
+        if (number) {
+            started(std::move(process), ":" + *number);
+            return;
+        }
+        // These servers read no lock file: one that was started without
+        // one may have taken the number first.
+        if (reservation_ && !process->running() && display_held(reservation_->name())) {
+            reservation_->take_next();
+            args.front() = reservation_->name();
+            continue;
+        }
+        fail(name + " did not start (" + number.seen() + "): " + process->err());
+    }
+}
+
 CompositorServer::CompositorServer(std::string name, std::vector<std::string> selections)
     : name_(std::move(name)), selections_(std::move(selections))
 {

@@ -1,10 +1,12 @@
-// The X server under a desktop, one kind to a file: Xvfb (xvfb.cpp), and
-// the Xwayland of a Wayland compositor (weston.cpp, sway.cpp). Each starts
+// The X server under a desktop, one kind to a file: the servers of X.Org's
+// code (xvfb.cpp, xephyr.cpp, xvnc.cpp, xorg.cpp), and the Xwayland of a
+// Wayland compositor (weston.cpp, sway.cpp, kwin.cpp, gnome.cpp). Each starts
 // its server on a free display, shows the screen as a user sees it, and
 // stops the server with all it started, leaving no socket or lock file.
 #pragma once
 
 #include "connection.h"
+#include "display_numbers.h"
 #include "image.h"
 #include "process.h"
 #include "square.h"
@@ -78,6 +80,20 @@ private:
     ino_t socket_inode_ = 0;  // of the server's socket file
 };
 
+// A server of X.Org's code (Xvfb, Xephyr, Xvnc, Xorg) on a display number
+// that the harness reserves: started with -displayfd, it writes the number
+// once it accepts clients.
+class DisplayFdServer : public XServer {
+protected:
+    DisplayFdServer() = default;
+    // Starts `program` (`name` for messages) with `args`, on the reserved
+    // number, or without one on the lowest free number.
+    void start_server(const std::string &name, const std::string &program, std::vector<std::string> args,
+                      const Environment &env = {});
+    // None: the lowest free number, with no lock file, as a user's own server.
+    std::unique_ptr<DisplayReservation> reservation_ = std::make_unique<DisplayReservation>();
+};
+
 // A Wayland compositor with an Xwayland of its own, whose X window manager
 // it is: ready once that owns its selections, the desktop's window manager
 // when it settles, and ending its Xwayland itself, with its files.
@@ -106,6 +122,14 @@ private:
 // A kind's start, for the desktop table.
 using StartServer = std::unique_ptr<XServer> (*)(const ServerSetup &setup);
 std::unique_ptr<XServer> start_xvfb(const ServerSetup &setup);
+// Xephyr, nested in an Xvfb of its own.
+std::unique_ptr<XServer> start_xephyr(const ServerSetup &setup);
+// TigerVNC's Xvnc, with no viewer.
+std::unique_ptr<XServer> start_xvnc(const ServerSetup &setup);
+// Xorg with the dummy video driver; and as xrdp's session server, with
+// xorgxrdp. Both need root.
+std::unique_ptr<XServer> start_xorg(const ServerSetup &setup);
+std::unique_ptr<XServer> start_xorgxrdp(const ServerSetup &setup);
 // weston, headless, with its XWayland, which names the display.
 std::unique_ptr<XServer> start_weston(const ServerSetup &setup);
 // sway, headless, run as an unprivileged user, with its Xwayland.

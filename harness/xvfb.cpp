@@ -1,5 +1,5 @@
-// Xvfb: an X server of its own, on a display number that the harness
-// reserves, which Xvfb writes to a pipe once it accepts clients (-displayfd).
+// Xvfb: an X server of its own, the virtual frame buffer of X.Org, on which
+// most desktops of the table run.
 
 #include "x_server.h"
 
@@ -37,7 +37,7 @@ std::string random_cookie()
     return cookie;
 }
 
-class Xvfb : public XServer {
+class Xvfb : public DisplayFdServer {
 public:
     explicit Xvfb(const ServerOptions &options)
     {
@@ -53,21 +53,7 @@ public:
         if (options.lowest_free_number) {
             reservation_.reset();
         }
-        for (;;) {
-            auto process = start(args);
-            auto number = displayfd_->wait();
-            if (number) {
-                started(std::move(process), ":" + *number);
-                return;
-            }
-            // Xvfb reads no lock file: another that was started without one
-            // may have taken the number first.
-            if (reservation_ && !process->running() && display_held(reservation_->name())) {
-                reservation_->take_next();
-                continue;
-            }
-            fail("Xvfb did not start (" + number.seen() + "): " + process->err());
-        }
+        start_server("Xvfb", tools::xvfb, args);
     }
 
     ~Xvfb() override
@@ -77,22 +63,6 @@ public:
             std::filesystem::remove(authority_file_);
         }
     }
-
-private:
-    // Xvfb on the reserved number, or the lowest free one.
-    std::unique_ptr<Process> start(std::vector<std::string> args)
-    {
-        displayfd_ = std::make_unique<ReadyLine>();
-        if (reservation_) {
-            args.insert(args.begin(), reservation_->name());
-        }
-        args.insert(args.end(), {"-displayfd", std::to_string(displayfd_->child_end())});
-        return std::make_unique<Process>(tools::xvfb,
-                                         StartOptions{.args = args, .inherited_fds = {displayfd_->child_end()}});
-    }
-
-    std::unique_ptr<DisplayReservation> reservation_ = std::make_unique<DisplayReservation>();
-    std::unique_ptr<ReadyLine> displayfd_;
 };
 
 }  // namespace

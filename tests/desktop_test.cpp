@@ -233,46 +233,34 @@ INSTANTIATE_TEST_SUITE_P(, DesktopClose, ::testing::ValuesIn(close_cases()), [](
 
 // --- Display numbers -------------------------------------------------------------------
 
-// The Wayland desktops' Xwayland servers take display numbers of their own:
-// weston, sway and GNOME Shell choose one from the lowest without a lock file
-// up, KWin is given one by the harness. A user's own Xvfb -displayfd takes
-// the lowest free one and writes no lock file. With such an Xvfb on the
-// lowest free number, a Wayland desktop started after it must pass that
-// number by: another number, and the Xvfb's socket file left in place, the
-// very file.
-std::vector<const DesktopDescription *> wayland_desktops()
-{
-    std::vector<const DesktopDescription *> wayland;
-    for (const auto *description : every_desktop()) {
-        if (description->server != start_xvfb) {
-            wayland.push_back(description);
-        }
-    }
-    return wayland;
-}
+// Every desktop's X server takes a display number: weston, sway and GNOME
+// Shell choose one from the lowest without a lock file up, the others are
+// given one that the harness reserves. A user's own Xvfb -displayfd takes the
+// lowest free one and writes no lock file. With such an Xvfb on the lowest
+// free number, a desktop started after it must pass that number by: another
+// number, and the Xvfb's socket file left in place, the very file.
+class DisplayNumber : public ::testing::TestWithParam<const DesktopDescription *> {};
 
-class WaylandDisplay : public ::testing::TestWithParam<const DesktopDescription *> {};
-
-TEST_P(WaylandDisplay, IsNotOneThatAnXvfbHolds)
+TEST_P(DisplayNumber, IsNotOneThatAnotherServerHolds)
 {
     if (auto ready = installed(*GetParam()); !ready) {
         GTEST_SKIP() << ready.seen();
     }
     Desktop xvfb(DesktopKind::bare_x, {.lowest_free_number = true});
     const ino_t xvfb_socket = socket_file_inode(xvfb.name());
-    Desktop wayland(GetParam()->kind);
-    EXPECT_NE(wayland.name(), xvfb.name());
+    Desktop desktop(GetParam()->kind);
+    EXPECT_NE(desktop.name(), xvfb.name());
     EXPECT_EQ(socket_file_inode(xvfb.name()), xvfb_socket)
         << "the Xvfb's socket file " << socket_file(xvfb.name()) << " is gone or another";
     // Each connection is to its own server: a window made on one is unknown to the other.
-    Window window = XCreateSimpleWindow(wayland.x().display(), wayland.x().root(), 0, 0, 10, 10, 0, 0, 0);
-    wayland.x().sync();
-    EXPECT_TRUE(wayland.x().window_exists(window));
+    Window window = XCreateSimpleWindow(desktop.x().display(), desktop.x().root(), 0, 0, 10, 10, 0, 0, 0);
+    desktop.x().sync();
+    EXPECT_TRUE(desktop.x().window_exists(window));
     EXPECT_FALSE(xvfb.x().window_exists(window));
-    EXPECT_TRUE(wayland.x().unexpected_errors().empty());
+    EXPECT_TRUE(desktop.x().unexpected_errors().empty());
     EXPECT_TRUE(xvfb.x().unexpected_errors().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(, WaylandDisplay, ::testing::ValuesIn(wayland_desktops()), desktop_name);
+INSTANTIATE_TEST_SUITE_P(, DisplayNumber, ::testing::ValuesIn(every_desktop()), desktop_name);
 
 }  // namespace

@@ -1,0 +1,35 @@
+// Xephyr: an X server in a window of another, as people run one to try a
+// desktop inside their own; here in an Xvfb of its own. Its own root window
+// is the screen.
+
+#include "x_server.h"
+
+#include "tool_paths.h"
+
+namespace harness {
+
+namespace {
+
+class Xephyr : public DisplayFdServer {
+public:
+    Xephyr() : outer_(start_xvfb({}))
+    {
+        start_server("Xephyr", tools::xephyr, {"-screen", "1280x1024", "-no-host-grab", "-nolisten", "tcp"},
+                     {{"DISPLAY", outer_->display()}});
+    }
+
+    // Before the Xvfb it lives in.
+    ~Xephyr() override { stop(); }
+
+private:
+    std::unique_ptr<XServer> outer_;
+};
+
+}  // namespace
+
+std::unique_ptr<XServer> start_xephyr(const ServerSetup &)
+{
+    return std::make_unique<Xephyr>();
+}
+
+}  // namespace harness
