@@ -258,13 +258,18 @@ std::vector<DesktopDescription> kde_and_gnome()
     };
 }
 
-// X servers other than Xvfb, as people meet them when they run the programs
-// far from their own screen, each with openbox and picom: Xorg itself,
-// headless, and as the server of an xrdp session; Xephyr, nested in an Xvfb;
-// TigerVNC's Xvnc.
+// X servers other than Xvfb, and X11 forwarding, as people meet them when
+// they run the programs far from their own screen, each with openbox and
+// picom: Xorg itself, headless, and as the server of an xrdp session;
+// Xephyr, nested in an Xvfb; TigerVNC's Xvnc; ssh -X and ssh -Y.
 std::vector<DesktopDescription> other_x_servers()
 {
     const Tool xorg{.name = "Xorg", .path = tools::xorg};
+    const std::vector<Tool> ssh_tools{{.name = "ssh", .path = tools::ssh},
+                                      {.name = "ssh-keygen", .path = tools::ssh_keygen},
+                                      {.name = "sshd (scripts/setup unpacks it)", .path = tools::sshd},
+                                      {.name = "unshare", .path = tools::unshare},
+                                      {.name = "xauth", .path = tools::xauth}};
     return {
         {.kind = DesktopKind::xorg,
          .name = "xorg",
@@ -298,6 +303,25 @@ std::vector<DesktopDescription> other_x_servers()
          .composites = true,
          .close_command = wmctrl_close,
          .tools = {{.name = "Xvnc", .path = tools::xvnc}}},
+        // Untrusted forwarding hides GLX, and glwindow says so.
+        {.kind = DesktopKind::ssh_x,
+         .name = "ssh-x",
+         .server = start_ssh_untrusted,
+         .companions = {openbox, picom},
+         .reparents = true,
+         .composites = true,
+         .close_command = wmctrl_close,
+         .glwindow_refuses = "glwindow: no GLX extension visible to this client on display \"localhost:*\": untrusted "
+                             "X11 forwarding (ssh -X) hides it; log in with ssh -Y",
+         .tools = ssh_tools},
+        {.kind = DesktopKind::ssh_y,
+         .name = "ssh-y",
+         .server = start_ssh_trusted,
+         .companions = {openbox, picom},
+         .reparents = true,
+         .composites = true,
+         .close_command = wmctrl_close,
+         .tools = ssh_tools},
     };
 }
 
@@ -452,11 +476,11 @@ void Desktop::start_companion(const Companion &companion)
     for (const auto &selection : companion.selections) {
         x_->watch_selection(selection);
     }
-    auto process = start(companion.path, {.args = args, .env = env});
+    auto process = start_here(companion.path, {.args = args, .env = env});
     auto ready = companion_ready(companion, env);
     if (!ready && companion.stuck != nullptr && companion.stuck(*process)) {
         process->stop();
-        process = start(companion.path, {.args = args, .env = env});
+        process = start_here(companion.path, {.args = args, .env = env});
         ready = companion_ready(companion, env);
     }
     if (!ready) {
@@ -521,7 +545,7 @@ void Desktop::stop_companions()
 
 Check Desktop::answers(const std::vector<std::string> &query, const Environment &env) const
 {
-    auto process = start(query.front(), {.args = {query.begin() + 1, query.end()}, .env = env});
+    auto process = start_here(query.front(), {.args = {query.begin() + 1, query.end()}, .env = env});
     auto status = process->wait_exit(query_timeout);
     if (!status) {
         process->stop();
@@ -632,6 +656,14 @@ std::string Desktop::untrusted_authority_file() const
 
 std::unique_ptr<Process> Desktop::start(const std::string &path, StartOptions options) const
 {
+    Wrapper wrapper = server_->program_wrapper();
+    wrapper.insert(wrapper.end(), options.wrapper.begin(), options.wrapper.end());
+    options.wrapper = wrapper;
+    return start_here(path, std::move(options));
+}
+
+std::unique_ptr<Process> Desktop::start_here(const std::string &path, StartOptions options) const
+{
     options.env.emplace("DISPLAY", name());
     // A server that admits only the holders of its cookie names the file.
     if (!authority_file().empty()) {
@@ -652,7 +684,7 @@ Wrapper Desktop::tracer(const std::string &log) const
 
 ExitStatus Desktop::run(const std::string &program, const std::vector<std::string> &args) const
 {
-    auto process = start(program, {.args = args, .env = server_->tool_environment()});
+    auto process = start_here(program, {.args = args, .env = server_->tool_environment()});
     auto status = process->wait_exit();
     return status ? *status : process->stop();
 }

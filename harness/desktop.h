@@ -39,7 +39,9 @@ enum class DesktopKind {
     xorg,
     xephyr,
     xvnc,
-    xrdp
+    xrdp,
+    ssh_x,
+    ssh_y
 };
 
 // A program that makes the X server a desktop. It runs in a private home of
@@ -136,6 +138,10 @@ struct DesktopDescription {
     // the window manager's list of clients or on the screen) says so and
     // skips. Any other unshown window fails its case.
     std::string may_leave_unshown{};
+    // Where glwindow is meant not to start on the desktop (untrusted X11
+    // forwarding): the line it writes on standard error then, an fnmatch(3)
+    // pattern; it ends with status 1.
+    std::string glwindow_refuses{};
     std::vector<Tool> tools{};  // everything it runs, for installed()
 };
 
@@ -173,7 +179,8 @@ public:
     std::string untrusted_authority_file() const;
     const Input &input() const { return *input_; }
 
-    // Starts a program with DISPLAY naming this desktop.
+    // Starts a program with DISPLAY naming this desktop, as its user would:
+    // through ssh, where the desktop is reached so (its wrapper comes first).
     std::unique_ptr<Process> start(const std::string &path, StartOptions options = {}) const;
     // The xtrace proxy as a wrapper: it logs the wrapped program's protocol to
     // `log`. The wrapper's process is the client the server sees, and ends
@@ -209,6 +216,9 @@ public:
     std::vector<Point> on_screen(Window window, const std::vector<Point> &points, const Image &screen) const;
 
 private:
+    // Starts one of the desktop's own programs or a helper here, with
+    // DISPLAY naming this desktop.
+    std::unique_ptr<Process> start_here(const std::string &path, StartOptions options) const;
     // The desktop's private home, for its programs, with its buses.
     void make_home();
     Environment home_environment() const;

@@ -144,6 +144,11 @@ Environment XServer::tool_environment() const
     return {};
 }
 
+Wrapper XServer::program_wrapper() const
+{
+    return {};
+}
+
 Image XServer::screenshot(const Connection &x) const
 {
     return x.root_image();

@@ -59,6 +59,9 @@ public:
     virtual std::vector<pid_t> window_managers() const;
     // What the desktop's helper programs need in their environment.
     virtual Environment tool_environment() const;
+    // How the programs under test reach the server: directly (none), or
+    // through a program that the server sees as the client (ssh).
+    virtual Wrapper program_wrapper() const;
     // The screen as the user sees it: the root window's contents, or a
     // Wayland compositor's own screenshot.
     virtual Image screenshot(const Connection &x) const;
@@ -92,6 +95,13 @@ protected:
                       const Environment &env = {});
     // None: the lowest free number, with no lock file, as a user's own server.
     std::unique_ptr<DisplayReservation> reservation_ = std::make_unique<DisplayReservation>();
+};
+
+// Xvfb (xvfb.cpp): the virtual frame buffer of X.Org, with the options.
+class Xvfb : public DisplayFdServer {
+public:
+    explicit Xvfb(const ServerOptions &options);
+    ~Xvfb() override;
 };
 
 // A Wayland compositor with an Xwayland of its own, whose X window manager
@@ -130,6 +140,10 @@ std::unique_ptr<XServer> start_xvnc(const ServerSetup &setup);
 // xorgxrdp. Both need root.
 std::unique_ptr<XServer> start_xorg(const ServerSetup &setup);
 std::unique_ptr<XServer> start_xorgxrdp(const ServerSetup &setup);
+// An Xvfb with a cookie, which the programs reach through ssh -X (untrusted)
+// or ssh -Y (trusted) and the harness's own sshd.
+std::unique_ptr<XServer> start_ssh_untrusted(const ServerSetup &setup);
+std::unique_ptr<XServer> start_ssh_trusted(const ServerSetup &setup);
 // weston, headless, with its XWayland, which names the display.
 std::unique_ptr<XServer> start_weston(const ServerSetup &setup);
 // sway, headless, run as an unprivileged user, with its Xwayland.

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -37,35 +38,34 @@ std::string random_cookie()
     return cookie;
 }
 
-class Xvfb : public DisplayFdServer {
-public:
-    explicit Xvfb(const ServerOptions &options)
-    {
-        std::vector<std::string> args{"-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
-        args.insert(args.end(), options.xvfb_args.begin(), options.xvfb_args.end());
-        if (options.require_cookie) {
-            cookie_ = random_cookie();
-            authority_file_ =
-                (std::filesystem::temp_directory_path() / ("xvfb-auth-" + std::to_string(getpid()))).string();
-            write_authority_file(authority_file_, cookie_);
-            args.insert(args.end(), {"-auth", authority_file_});
-        }
-        if (options.lowest_free_number) {
-            reservation_.reset();
-        }
-        start_server("Xvfb", tools::xvfb, args);
-    }
-
-    ~Xvfb() override
-    {
-        stop();
-        if (!authority_file_.empty()) {
-            std::filesystem::remove(authority_file_);
-        }
-    }
-};
-
 }  // namespace
+
+Xvfb::Xvfb(const ServerOptions &options)
+{
+    std::vector<std::string> args{"-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    args.insert(args.end(), options.xvfb_args.begin(), options.xvfb_args.end());
+    if (options.require_cookie) {
+        cookie_ = random_cookie();
+        static std::atomic<int> servers{0};  // one file a server
+        authority_file_ = (std::filesystem::temp_directory_path() /
+                           ("xvfb-auth-" + std::to_string(getpid()) + "-" + std::to_string(++servers)))
+                              .string();
+        write_authority_file(authority_file_, cookie_);
+        args.insert(args.end(), {"-auth", authority_file_});
+    }
+    if (options.lowest_free_number) {
+        reservation_.reset();
+    }
+    start_server("Xvfb", tools::xvfb, args);
+}
+
+Xvfb::~Xvfb()
+{
+    stop();
+    if (!authority_file_.empty()) {
+        std::filesystem::remove(authority_file_);
+    }
+}
 
 std::unique_ptr<XServer> start_xvfb(const ServerSetup &setup)
 {

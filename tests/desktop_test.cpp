@@ -12,6 +12,8 @@
 #include "display_numbers.h"
 #include "fixture.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -87,6 +89,18 @@ using GlwindowOnDesktop = ProgramOnDesktop;
 
 TEST_P(GlwindowOnDesktop, DrawsTimesAndQuits)
 {
+    // Where it is meant not to start, it says why.
+    if (const auto &refusal = desktop->description().glwindow_refuses; !refusal.empty()) {
+        start(glwindow());
+        EXPECT_EQ(program->wait_exit(), exited_with(1));
+        EXPECT_EQ(program->out(), "");
+        const auto lines = lines_of(program->err());
+        EXPECT_TRUE(lines.size() == 1 && fnmatch(refusal.c_str(), lines[0].c_str(), 0) == 0)
+            << "standard error is not\n"
+            << refusal << "\nbut:\n"
+            << program->err();
+        return;
+    }
     ASSERT_NO_FATAL_FAILURE(launch_on_desktop(glwindow()));
     if (IsSkipped()) {
         return;
@@ -219,6 +233,10 @@ TEST_P(DesktopClose, EndsTheProgram)
         GTEST_SKIP() << desktop->description().no_close;
     }
     const Program &closed = *GetParam().program;
+    if (&closed == &glwindow() && !desktop->description().glwindow_refuses.empty()) {
+        GTEST_SKIP() << "glwindow is meant not to start on " << desktop->description().name
+                     << ": GlwindowOnDesktop checks what it says";
+    }
     ASSERT_NO_FATAL_FAILURE(launch_on_desktop(closed));
     if (IsSkipped()) {
         return;

@@ -1,0 +1,117 @@
+// X11 forwarding over ssh, as people run the programs on another machine:
+// the programs run through OpenSSH's ssh client, logged in as root to
+// OpenSSH's sshd on this machine, with -X (untrusted, under OpenSSH's own
+// default) or -Y (trusted), to an Xvfb that admits the holders of its
+// cookie. The sshd is the harness's own, unpacked from Debian's package by
+// scripts/setup and never installed, with its keys and configuration in the
+// desktop's private home; it serves each connection on a pipe, as ssh's
+// ProxyCommand (desktops/sshd-on-a-pipe), so that nothing listens on a port.
+// The X server sees the ssh client as the programs' client.
+
+#include "x_server.h"
+
+#include "failure.h"
+#include "tool_paths.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace harness {
+
+namespace {
+
+std::string text_of(const std::string &path)
+{
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A key pair without a passphrase: KEY and KEY.pub.
+void make_key(const std::string &key)
+{
+    Process keygen(tools::ssh_keygen, {.args = {"-q", "-t", "ed25519", "-N", "", "-f", key}});
+    if (!(keygen.wait_exit() == exited_with(0))) {
+        fail("ssh-keygen failed: " + keygen.err());
+    }
+}
+
+class SshForwarding : public Xvfb {
+public:
+    SshForwarding(const ServerSetup &setup, bool trusted) : Xvfb({.require_cookie = true}), folder_(setup.home + "/ssh")
+    {
+        std::filesystem::create_directory(folder_);
+        std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
+        // The session's home, with its authority file, which sshd's xauth
+        // fills: made beforehand, xauth does not say that it made it.
+        std::filesystem::create_directory(folder_ + "/remote");
+        std::ofstream(folder_ + "/remote/Xauthority").close();
+        make_key(folder_ + "/host_key");
+        make_key(folder_ + "/client_key");
+        std::filesystem::copy_file(folder_ + "/client_key.pub", folder_ + "/authorized_keys");
+        std::ofstream(folder_ + "/known_hosts") << "ssh-desktop " << text_of(folder_ + "/host_key.pub");
+        write_sshd_config();
+        std::string proxy = std::string(tools::unshare) + " --mount " + tools::sshd_on_a_pipe + " " + folder_ + " " +
+                            tools::sshd + " " + folder_ + "/sshd_config";
+        // OpenSSH 9.8 and later run each connection in a program of their own.
+        for (const auto &[option, path] :
+             {std::pair{"SshdSessionPath", tools::sshd_session}, std::pair{"SshdAuthPath", tools::sshd_auth}}) {
+            if (!std::string(path).empty()) {
+                proxy.append(" -o ").append(option).append("=").append(path);
+            }
+        }
+        wrapper_ = {tools::ssh, "-F", "/dev/null", trusted ? "-Y" : "-X", "-T"};
+        const std::vector<std::string> options{"BatchMode=yes",
+                                               "LogLevel=ERROR",
+                                               "IdentitiesOnly=yes",
+                                               "IdentityFile=" + folder_ + "/client_key",
+                                               "UserKnownHostsFile=" + folder_ + "/known_hosts",
+                                               "HostKeyAlias=ssh-desktop",
+                                               "StrictHostKeyChecking=yes",
+                                               "XAuthLocation=" + std::string(tools::xauth),
+                                               "ProxyCommand=" + proxy,
+                                               std::string("ForwardX11Trusted=") + (trusted ? "yes" : "no")};
+        for (const auto &option : options) {
+            wrapper_.insert(wrapper_.end(), {"-o", option});
+        }
+        wrapper_.insert(wrapper_.end(), {"root@ssh-desktop", "--"});
+    }
+
+    ~SshForwarding() override { stop(); }
+
+    Wrapper program_wrapper() const override { return wrapper_; }
+
+private:
+    // Keys alone, no PAM, X11 forwarding, and a session whose home and
+    // authority file lie in the private folder.
+    void write_sshd_config() const
+    {
+        std::ofstream(folder_ + "/sshd_config")
+            << "HostKey " << folder_ << "/host_key\n"
+            << "AuthorizedKeysFile " << folder_ << "/authorized_keys\n"
+            << "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
+            << "PermitRootLogin prohibit-password\nPermitUserRC no\nPrintMotd no\nPrintLastLog no\nUseDNS no\n"
+            << "X11Forwarding yes\nX11UseLocalhost yes\nXAuthLocation " << tools::xauth << "\n"
+            << "SetEnv HOME=" << folder_ << "/remote XAUTHORITY=" << folder_ << "/remote/Xauthority\n"
+            << "LogLevel ERROR\n";
+    }
+
+    std::string folder_;
+    Wrapper wrapper_;
+};
+
+}  // namespace
+
+std::unique_ptr<XServer> start_ssh_untrusted(const ServerSetup &setup)
+{
+    return std::make_unique<SshForwarding>(setup, false);
+}
+
+std::unique_ptr<XServer> start_ssh_trusted(const ServerSetup &setup)
+{
+    return std::make_unique<SshForwarding>(setup, true);
+}
+
+}  // namespace harness
