@@ -322,6 +322,17 @@ std::vector<DesktopDescription> other_x_servers()
          .composites = true,
          .close_command = wmctrl_close,
          .tools = ssh_tools},
+        // Debian 13 does not package xpra: there the row is not installed.
+        {.kind = DesktopKind::xpra,
+         .name = "xpra",
+         .server = start_xpra,
+         .companions = {openbox, picom},
+         .reparents = true,
+         .composites = true,
+         .close_command = wmctrl_close,
+         .shows_copies = "the screen shows xpra's copies of the programs' windows; destroyed, a copy ends xpra's "
+                         "client, not the program",
+         .tools = {{.name = "xpra (Debian 12 alone packages it)", .path = tools::xpra}}},
     };
 }
 
@@ -659,6 +670,7 @@ std::unique_ptr<Process> Desktop::start(const std::string &path, StartOptions op
     Wrapper wrapper = server_->program_wrapper();
     wrapper.insert(wrapper.end(), options.wrapper.begin(), options.wrapper.end());
     options.wrapper = wrapper;
+    options.env.emplace("DISPLAY", server_->program_display());
     return start_here(path, std::move(options));
 }
 
@@ -687,6 +699,11 @@ ExitStatus Desktop::run(const std::string &program, const std::vector<std::strin
     auto process = start_here(program, {.args = args, .env = server_->tool_environment()});
     auto status = process->wait_exit();
     return status ? *status : process->stop();
+}
+
+std::vector<Window> Desktop::windows_of(const Process &program) const
+{
+    return server_->windows_standing_for(*x_, program.pid());
 }
 
 Result<Window> Desktop::wait_for_window(const Process &process, Duration timeout) const

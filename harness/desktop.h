@@ -41,7 +41,8 @@ enum class DesktopKind {
     xvnc,
     xrdp,
     ssh_x,
-    ssh_y
+    ssh_y,
+    xpra
 };
 
 // A program that makes the X server a desktop. It runs in a private home of
@@ -142,6 +143,10 @@ struct DesktopDescription {
     // forwarding): the line it writes on standard error then, an fnmatch(3)
     // pattern; it ends with status 1.
     std::string glwindow_refuses{};
+    // Where the screen shows copies of the programs' windows, which a client
+    // of the desktop's own draws (xpra's), instead of the windows themselves:
+    // why a case that acts on a program's own window is not offered.
+    std::string shows_copies{};
     std::vector<Tool> tools{};  // everything it runs, for installed()
 };
 
@@ -188,6 +193,9 @@ public:
     Wrapper tracer(const std::string &log) const;
     // Runs a helper program on this desktop (wmctrl, xdotool...) and returns its status.
     ExitStatus run(const std::string &program, const std::vector<std::string> &args) const;
+    // The top-level windows on the screen that stand for a program's: its
+    // own, or the copies that the desktop's own client draws (xpra's).
+    std::vector<Window> windows_of(const Process &program) const;
     // The top-level window of a client process, once it has one.
     Result<Window> wait_for_window(const Process &process, Duration timeout = default_timeout) const;
 

@@ -149,6 +149,16 @@ Wrapper XServer::program_wrapper() const
     return {};
 }
 
+std::string XServer::program_display() const
+{
+    return display();
+}
+
+std::vector<Window> XServer::windows_standing_for(const Connection &x, pid_t pid) const
+{
+    return x.windows_of(pid);
+}
+
 Image XServer::screenshot(const Connection &x) const
 {
     return x.root_image();

@@ -62,6 +62,12 @@ public:
     // How the programs under test reach the server: directly (none), or
     // through a program that the server sees as the client (ssh).
     virtual Wrapper program_wrapper() const;
+    // The display that the programs under test are given: this one, or
+    // where the screen shows copies of their windows, the display of theirs.
+    virtual std::string program_display() const;
+    // The windows on this display that stand for a process's: its own, or
+    // those of the client that draws the copies of its windows (xpra's).
+    virtual std::vector<Window> windows_standing_for(const Connection &x, pid_t pid) const;
     // The screen as the user sees it: the root window's contents, or a
     // Wayland compositor's own screenshot.
     virtual Image screenshot(const Connection &x) const;
@@ -144,6 +150,9 @@ std::unique_ptr<XServer> start_xorgxrdp(const ServerSetup &setup);
 // or ssh -Y (trusted) and the harness's own sshd.
 std::unique_ptr<XServer> start_ssh_untrusted(const ServerSetup &setup);
 std::unique_ptr<XServer> start_ssh_trusted(const ServerSetup &setup);
+// xpra: the programs' display is xpra's server's; the screen is an Xvfb
+// from which xpra's client is attached.
+std::unique_ptr<XServer> start_xpra(const ServerSetup &setup);
 // weston, headless, with its XWayland, which names the display.
 std::unique_ptr<XServer> start_weston(const ServerSetup &setup);
 // sway, headless, run as an unprivileged user, with its Xwayland.

@@ -188,6 +188,9 @@ TEST_P(TransparentOnDesktop, ShowsWhatLiesBeneathWhereComposited)
 // transparent ends, whatever the desktop made of the window.
 TEST_P(TransparentOnDesktop, EndsWhenAnotherClientDestroysItsWindow)
 {
+    if (const auto &copies = desktop->description().shows_copies; !copies.empty()) {
+        GTEST_SKIP() << copies;
+    }
     ASSERT_NO_FATAL_FAILURE(launch_on_desktop(transparent()));
     if (IsSkipped()) {
         return;

@@ -72,7 +72,8 @@ int run(const DesktopDescription &description, const Program &program, const std
     Desktop desktop(description.kind);
     desktop.show_backdrop();
     auto process = desktop.start(program.path);
-    auto window = wait_first_frame(desktop.x(), process->pid(), program, {.sizing = description.sizing});
+    auto window = wait_first_frame(desktop.x(), [&] { return desktop.windows_of(*process); }, program,
+                                   {.sizing = description.sizing});
     if (!window) {
         throw std::runtime_error(window.seen() + "\n" + process->err());
     }
