@@ -629,7 +629,7 @@ std::optional<ExitStatus> Desktop::wait_server_exit(Duration timeout)
 
 std::string Desktop::server_output() const
 {
-    return server_->process().err();
+    return server_->log();
 }
 
 std::string Desktop::output() const

@@ -149,6 +149,11 @@ Wrapper XServer::program_wrapper() const
     return {};
 }
 
+std::string XServer::log() const
+{
+    return process().err();
+}
+
 std::string XServer::program_display() const
 {
     return display();

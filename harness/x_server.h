@@ -65,6 +65,9 @@ public:
     // The display that the programs under test are given: this one, or
     // where the screen shows copies of their windows, the display of theirs.
     virtual std::string program_display() const;
+    // What the server, and what runs beside it to serve the display, wrote
+    // on standard error.
+    virtual std::string log() const;
     // The windows on this display that stand for a process's: its own, or
     // those of the client that draws the copies of its windows (xpra's).
     virtual std::vector<Window> windows_standing_for(const Connection &x, pid_t pid) const;

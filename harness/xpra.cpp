@@ -21,7 +21,8 @@ namespace {
 // What neither end needs: the features that would reach past the desktop.
 const std::vector<std::string> left_out{
     "--mdns=no",      "--pulseaudio=no", "--speaker=off",      "--microphone=off",  "--webcam=no", "--notifications=no",
-    "--clipboard=no", "--printing=no",   "--file-transfer=no", "--dbus-control=no", "--opengl=no"};
+    "--clipboard=no", "--printing=no",   "--file-transfer=no", "--dbus-control=no", "--opengl=no",
+};
 
 class Xpra : public Xvfb {
 public:
@@ -33,18 +34,20 @@ public:
         for (const char *variable : {"XPRA_SYSTEM_CONF_DIRS", "XPRA_USER_CONF_DIRS", "XPRA_DEFAULT_CONF_DIRS"}) {
             env[variable] = folder + "/configuration";  // empty: xpra's own defaults
         }
-        std::vector<std::string> server_args{"start",
-                                             programs_->display(),
-                                             "--use-display=yes",
-                                             "--daemon=no",
-                                             "--bind=" + socket,
-                                             "--socket-dirs=" + folder,
-                                             "--log-dir=" + folder,
-                                             "--html=off",
-                                             "--systemd-run=no",
-                                             "--dbus-launch=",
-                                             "--dbus-proxy=no",
-                                             "--start-new-commands=no"};
+        std::vector<std::string> server_args{
+            "start",
+            programs_->display(),
+            "--use-display=yes",
+            "--daemon=no",
+            "--bind=" + socket,
+            "--socket-dirs=" + folder,
+            "--log-dir=" + folder,
+            "--html=off",
+            "--systemd-run=no",
+            "--dbus-launch=",
+            "--dbus-proxy=no",
+            "--start-new-commands=no",
+        };
         server_args.insert(server_args.end(), left_out.begin(), left_out.end());
         server_ = std::make_unique<Process>(tools::xpra, StartOptions{.args = server_args, .env = env});
         if (!wait_until([&] { return std::filesystem::exists(socket) || !server_->running(); }) ||
@@ -74,6 +77,12 @@ public:
     }
 
     std::string program_display() const override { return programs_->display(); }
+
+    std::string log() const override
+    {
+        return XServer::log() + "xpra's server wrote:\n" + server_->out() + server_->err() + "xpra's client wrote:\n" +
+               client_->out() + client_->err();
+    }
 
     std::vector<Window> windows_standing_for(const Connection &x, pid_t) const override
     {

@@ -149,12 +149,15 @@ TEST_P(TransparentOnDesktop, ShowsWhatLiesBeneathWhereComposited)
     EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == 0; }));
 
     // With a compositor the body shows the desktop; without one, black: at
-    // its middle and a pixel in from each corner.
-    const int right = static_cast<int>(width) - 2, bottom = static_cast<int>(height) - 2;
+    // its middle and a few pixels in from each corner: Breeze (KWin) rounds a
+    // window's bottom corners, drawing its frame's shadow over the
+    // outermost pixels of the body there.
+    constexpr int inset = 8;
+    const int right = static_cast<int>(width) - 1 - inset, bottom = static_cast<int>(height) - 1 - inset;
     const std::vector<Point> body{transparent().middle(),
-                                  {.x = 1, .y = 1},
-                                  {.x = right, .y = 1},
-                                  {.x = 1, .y = bottom},
+                                  {.x = inset, .y = inset},
+                                  {.x = right, .y = inset},
+                                  {.x = inset, .y = bottom},
                                   {.x = right, .y = bottom}};
     const std::uint32_t seen = desktop->description().composites ? backdrop_colour : 0x000000;
     std::string last = "no screenshot taken";

@@ -2,7 +2,9 @@
 // named kind, runs glwindow or transparent on it over a coloured backdrop,
 // saves the screen as a PNG once the program shows its first frame, and
 // closes the program as the desktop's close button would (or, where the
-// desktop cannot, with the program's own quit).
+// desktop cannot, with the program's own quit). Where glwindow is meant not
+// to start (untrusted ssh -X), it passes on what glwindow says and saves the
+// screen without it.
 // on-desktop --list: the names of the desktops, one a line.
 
 #include "desktop.h"
@@ -72,6 +74,14 @@ int run(const DesktopDescription &description, const Program &program, const std
     Desktop desktop(description.kind);
     desktop.show_backdrop();
     auto process = desktop.start(program.path);
+    if (&program == &glwindow() && !description.glwindow_refuses.empty()) {
+        const auto status = process->wait_exit();
+        std::cerr << process->err();
+        write_png(desktop.screenshot(), screenshot);
+        std::cerr << "==> " << program.name << " is meant not to start on " << description.name
+                  << "; screenshot without it: " << screenshot << "\n";
+        return status == exited_with(1) ? 0 : 1;
+    }
     auto window = wait_first_frame(desktop.x(), [&] { return desktop.windows_of(*process); }, program,
                                    {.sizing = description.sizing});
     if (!window) {
