@@ -53,8 +53,9 @@ public:
         std::filesystem::copy_file(folder_ + "/client_key.pub", folder_ + "/authorized_keys");
         std::ofstream(folder_ + "/known_hosts") << "ssh-desktop " << text_of(folder_ + "/host_key.pub");
         write_sshd_config();
-        std::string proxy = std::string(tools::unshare) + " --mount " + tools::sshd_on_a_pipe + " " + folder_ + " " +
-                            tools::sshd + " " + folder_ + "/sshd_config";
+        // The script makes its mounts private itself, where it can.
+        std::string proxy = std::string(tools::unshare) + " --mount --propagation unchanged " + tools::sshd_on_a_pipe +
+                            " " + folder_ + " " + tools::sshd + " " + folder_ + "/sshd_config";
         // OpenSSH 9.8 and later run each connection in a program of their own.
         for (const auto &[option, path] :
              {std::pair{"SshdSessionPath", tools::sshd_session}, std::pair{"SshdAuthPath", tools::sshd_auth}}) {
