@@ -38,6 +38,11 @@ void make_key(const std::string &key)
     }
 }
 
+// The variables of the client's environment that the session takes over, so
+// that a program runs there as it would here: the loader's preloads and the
+// sanitizers' settings, which a sanitizer build of the tests sets.
+constexpr const char *forwarded_environment = "LD_PRELOAD ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS";
+
 class SshForwarding : public Xvfb {
 public:
     SshForwarding(const ServerSetup &setup, bool trusted) : Xvfb({.require_cookie = true}), folder_(setup.home + "/ssh")
@@ -73,6 +78,7 @@ public:
                                                "StrictHostKeyChecking=yes",
                                                "XAuthLocation=" + std::string(tools::xauth),
                                                "ProxyCommand=" + proxy,
+                                               "SendEnv=" + std::string(forwarded_environment),
                                                std::string("ForwardX11Trusted=") + (trusted ? "yes" : "no")};
         for (const auto &option : options) {
             wrapper_.insert(wrapper_.end(), {"-o", option});
@@ -96,6 +102,7 @@ private:
             << "PermitRootLogin prohibit-password\nPermitUserRC no\nPrintMotd no\nPrintLastLog no\nUseDNS no\n"
             << "X11Forwarding yes\nX11UseLocalhost yes\nXAuthLocation " << tools::xauth << "\n"
             << "SetEnv HOME=" << folder_ << "/remote XAUTHORITY=" << folder_ << "/remote/Xauthority\n"
+            << "AcceptEnv " << forwarded_environment << "\n"
             << "LogLevel ERROR\n";
     }
 
