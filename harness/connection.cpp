@@ -5,7 +5,9 @@
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/Xlib-xcb.h>
 #include <poll.h>
+#include <xcb/res.h>
 
 #include <algorithm>
 #include <map>
@@ -232,21 +234,27 @@ std::vector<Window> Connection::windows_of(pid_t pid) const
 {
     ErrorTrap trap(*this);  // the window may be gone
     // X-Resource tells which clients belong to a process (a program may open
-    // more than one connection), and which XIDs each of them owns.
-    XResClientIdSpec query{None, XRES_CLIENT_ID_PID_MASK};
-    long count = 0;
-    XResClientIdValue *values = nullptr;
+    // more than one connection), and which XIDs each of them owns. Asked
+    // through xcb: libXRes sends a spec's 32-bit mask as a long read from its
+    // address, which a 64-bit big-endian system (s390x) sends as the padding
+    // after it, and the server then names no process.
+    xcb_connection_t *xcb = XGetXCBConnection(display_);
+    const xcb_res_client_id_spec_t query{XCB_NONE, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    xcb_generic_error_t *error = nullptr;
+    xcb_res_query_client_ids_reply_t *reply =
+        xcb_res_query_client_ids_reply(xcb, xcb_res_query_client_ids(xcb, 1, &query), &error);
     std::set<XID> bases;
-    if (XResQueryClientIds(display_, 1, &query, &count, &values) == Success) {
-        for (long i = 0; i < count; ++i) {
-            // The client's id, the first member of the value, is its resource base.
-            const auto &[id, length, value] = values[i];
-            if (XResGetClientPid(&values[i]) == pid) {
-                bases.insert(id.client);
-            }
+    for (auto ids = reply != nullptr ? xcb_res_query_client_ids_ids_iterator(reply) : xcb_res_client_id_value_iterator_t{};
+         ids.rem > 0; xcb_res_client_id_value_next(&ids)) {
+        // The client's id in the spec is its resource base.
+        if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
+            xcb_res_client_id_value_value_length(ids.data) >= 1 &&
+            static_cast<pid_t>(*xcb_res_client_id_value_value(ids.data)) == pid) {
+            bases.insert(ids.data->spec.client);
         }
-        XResClientIdsDestroy(count, values);
     }
+    free(reply);  // NOLINT(cppcoreguidelines-no-malloc): xcb's replies are malloc'd
+    free(error);  // NOLINT(cppcoreguidelines-no-malloc)
     std::vector<Window> result;
     if (bases.empty()) {
         return result;
@@ -254,7 +262,7 @@ std::vector<Window> Connection::windows_of(pid_t pid) const
     int clients_count = 0;
     XResClient *clients = nullptr;
     XID mask = 0;
-    // Unlike XResQueryClientIds, this one returns a non-zero Status on success.
+    // Unlike most of libXRes, this one returns a non-zero Status on success.
     if (XResQueryClients(display_, &clients_count, &clients) != 0) {
         if (clients_count > 0) {
             mask = clients[0].resource_mask;  // the same for every client
