@@ -1,11 +1,11 @@
 #include "connection.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
-#include <X11/Xlib-xcb.h>
 #include <poll.h>
 #include <xcb/res.h>
 
@@ -244,7 +244,8 @@ std::vector<Window> Connection::windows_of(pid_t pid) const
     xcb_res_query_client_ids_reply_t *reply =
         xcb_res_query_client_ids_reply(xcb, xcb_res_query_client_ids(xcb, 1, &query), &error);
     std::set<XID> bases;
-    for (auto ids = reply != nullptr ? xcb_res_query_client_ids_ids_iterator(reply) : xcb_res_client_id_value_iterator_t{};
+    for (auto ids = reply != nullptr ? xcb_res_query_client_ids_ids_iterator(reply)
+                                     : xcb_res_client_id_value_iterator_t{};
          ids.rem > 0; xcb_res_client_id_value_next(&ids)) {
         // The client's id in the spec is its resource base.
         if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&

@@ -14,9 +14,12 @@
 #include <GL/glx.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -269,8 +272,9 @@ INSTANTIATE_TEST_SUITE_P(Glwindow, GlwindowStopwatch,
 // The clock is moved between the two presses of a measurement.
 struct ClockCase {
     std::string name{};
-    std::string offset{};  // libfaketime's offset for the second press
-    long seconds = 0;      // the line expected, give or take the real second that may tick by
+    std::string offset{};    // libfaketime's offset for the second press
+    long seconds = 0;        // the line expected, give or take the real second that may tick by
+    bool past_2038 = false;  // the second press comes after 2038-01-19, past a 32-bit count of seconds
 };
 void PrintTo(const ClockCase &c, std::ostream *out)
 {
@@ -307,6 +311,9 @@ protected:
 
 TEST_P(GlwindowClock, CountsTheWallClockAsItIs)
 {
+    if (GetParam().past_2038 && sizeof(std::time_t) < 8) {
+        GTEST_SKIP() << "time_t has " << 8 * sizeof(std::time_t) << " bits here: this system's clock ends in 2038";
+    }
     input().click(window, 1);
     ASSERT_TRUE(wait_idle(*program, x().display()));
     set_clock(GetParam().offset);
@@ -320,8 +327,56 @@ TEST_P(GlwindowClock, CountsTheWallClockAsItIs)
 
 INSTANTIATE_TEST_SUITE_P(Glwindow, GlwindowClock,
                          ::testing::Values(ClockCase{.name = "SetBack", .offset = "-10", .seconds = -10},
-                                           ClockCase{.name = "SetForward", .offset = "+3600", .seconds = 3600}),
+                                           ClockCase{.name = "SetForward", .offset = "+3600", .seconds = 3600},
+                                           ClockCase{.name = "SetPastTheYear2038",
+                                                     .offset = "+400000000",
+                                                     .seconds = 400000000,
+                                                     .past_2038 = true}),
                          [](const auto &info) { return info.param.name; });
+
+// glwindow with its standard output on a pipe of the test's own, which
+// nothing reads while the program runs: what the pipe holds is what the
+// program has written.
+class GlwindowIntoAPipe : public Glwindow {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(pipe2(pipe_, O_CLOEXEC), 0);
+        const std::string writer = std::to_string(pipe_[1]);
+        launch_glwindow({.wrapper = {"/bin/sh", "-c", "exec \"$0\" >&" + writer}, .inherited_fds = {pipe_[1]}});
+    }
+    void TearDown() override
+    {
+        Glwindow::TearDown();
+        close(pipe_[0]);
+        close(pipe_[1]);
+    }
+    std::string written() const
+    {
+        int size = 0;
+        ioctl(pipe_[0], FIONREAD, &size);
+        std::string text(static_cast<size_t>(size), '\0');
+        EXPECT_EQ(read(pipe_[0], text.data(), text.size()), size);
+        return text;
+    }
+    int pipe_[2] = {-1, -1};
+};
+
+TEST_F(GlwindowIntoAPipe, WritesItsLinesAsItEndsNotBefore)
+{
+    // Standard output keeps its ordinary buffering, which a pipe makes full:
+    // the two lines are far from filling the buffer.
+    input().click(window, 1);
+    input().click(window, 2);
+    ASSERT_TRUE(wait_idle(*program, x().display()));
+    EXPECT_EQ(written(), "") << "written before the program ended";
+    input().key(window, "q");
+    EXPECT_EQ(program->wait_exit(), exited_with(0));
+    auto lines = lines_of(written());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0] + "\n", direct_line);
+    EXPECT_TRUE(whole_seconds(lines[1])) << lines[1];
+}
 
 // --- Close request -----------------------------------------------------------
 

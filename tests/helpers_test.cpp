@@ -111,7 +111,8 @@ std::string output_of(const std::function<void()> &call)
 
 struct ReportCase {
     std::string name{};
-    std::vector<std::string> args{};  // after the program's name
+    std::string program = "glwindow";  // entry 0
+    std::vector<std::string> args{};   // after the program's name
     std::string expected{};
 };
 void PrintTo(const ReportCase &c, std::ostream *out)
@@ -123,7 +124,7 @@ class Report : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(Report, PrintsTheCountAndEveryColourValue)
 {
-    std::vector<std::string> strings{"glwindow"};
+    std::vector<std::string> strings{GetParam().program};
     strings.insert(strings.end(), GetParam().args.begin(), GetParam().args.end());
     std::vector<char *> argv;
     argv.reserve(strings.size() + 1);
@@ -136,19 +137,20 @@ TEST_P(Report, PrintsTheCountAndEveryColourValue)
 
 INSTANTIATE_TEST_SUITE_P(
     , Report,
-    ::testing::Values(ReportCase{.name = "NoArguments", .expected = "argc: 1 \n"},
-                      ReportCase{
-                          .name = "ColourValue", .args = {"-c", "red"}, .expected = "argc: 3 \narg cho color: red \n"},
-                      ReportCase{.name = "FinalOptionHasNoValue", .args = {"red", "-c"}, .expected = "argc: 3 \n"},
-                      ReportCase{.name = "ValueThatIsAnOption",
-                                 .args = {"-c", "-c", "blue"},
-                                 .expected = "argc: 4 \narg cho color: -c \narg cho color: blue \n"},
-                      ReportCase{.name = "TwoColours",
-                                 .args = {"-c", "red", "-c", "green"},
-                                 .expected = "argc: 5 \narg cho color: red \narg cho color: green \n"},
-                      ReportCase{.name = "CapitalOption", .args = {"-C", "red"}, .expected = "argc: 3 \n"},
-                      ReportCase{.name = "LongOption", .args = {"--c", "red"}, .expected = "argc: 3 \n"},
-                      ReportCase{.name = "WordOption", .args = {"-color", "red"}, .expected = "argc: 3 \n"}),
+    ::testing::Values(
+        ReportCase{.name = "NoArguments", .expected = "argc: 1 \n"},
+        ReportCase{.name = "ColourValue", .args = {"-c", "red"}, .expected = "argc: 3 \narg cho color: red \n"},
+        ReportCase{.name = "FinalOptionHasNoValue", .args = {"red", "-c"}, .expected = "argc: 3 \n"},
+        ReportCase{.name = "ValueThatIsAnOption",
+                   .args = {"-c", "-c", "blue"},
+                   .expected = "argc: 4 \narg cho color: -c \narg cho color: blue \n"},
+        ReportCase{.name = "TwoColours",
+                   .args = {"-c", "red", "-c", "green"},
+                   .expected = "argc: 5 \narg cho color: red \narg cho color: green \n"},
+        ReportCase{.name = "CapitalOption", .args = {"-C", "red"}, .expected = "argc: 3 \n"},
+        ReportCase{.name = "LongOption", .args = {"--c", "red"}, .expected = "argc: 3 \n"},
+        ReportCase{.name = "WordOption", .args = {"-color", "red"}, .expected = "argc: 3 \n"},
+        ReportCase{.name = "ProgramNamedLikeTheOption", .program = "-c", .args = {"red"}, .expected = "argc: 2 \n"}),
     [](const auto &info) { return info.param.name; });
 
 TEST(ReportCount, OfZeroOrBelowPrintsTheCountOnly)

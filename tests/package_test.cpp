@@ -91,24 +91,25 @@ TEST_F(InstalledPackage, HoldsBothProgramsTheirManualPagesAndCopyright)
     }
 }
 
-// What the package names in a field of its control file.
-struct Relation {
+// What a field of the package's control file holds.
+struct ControlField {
     std::string field;
-    std::vector<std::string> packages;
+    std::vector<std::string> holds;
 };
 
-TEST_F(InstalledPackage, DependsOnTheLibrariesItLinksAndRecommendsMesasDrivers)
+TEST_F(InstalledPackage, DependsOnTheLibrariesItLinksAndServesAnyArchitecture)
 {
-    // Mesa's GL drivers, so that glwindow renders on a minimal installation.
-    const std::vector<Relation> relations{
-        {.field = "Depends", .packages = {"libc6", "libx11-6", "libglx0", "libopengl0"}},
-        {.field = "Recommends", .packages = {"libgl1-mesa-dri", "libglx-mesa0"}},
+    // libglx0 brings Mesa's GLX and drivers (libglx-mesa0, libgl1-mesa-dri)
+    // itself; the programs are tools that any architecture's scripts can run.
+    const std::vector<ControlField> fields{
+        {.field = "Depends", .holds = {"libc6", "libx11-6", "libglx0", "libopengl0"}},
+        {.field = "Multi-Arch", .holds = {"foreign"}},
     };
-    for (const auto &relation : relations) {
-        Process field(tools::dpkg_deb, {.args = {"-f", tools::debian_package, relation.field}});
-        ASSERT_EQ(field.wait_exit(), exited_with(0)) << field.err();
-        for (const auto &package : relation.packages) {
-            EXPECT_NE(field.out().find(package), std::string::npos) << relation.field << ": " << field.out();
+    for (const auto &[field, holds] : fields) {
+        Process value(tools::dpkg_deb, {.args = {"-f", tools::debian_package, field}});
+        ASSERT_EQ(value.wait_exit(), exited_with(0)) << value.err();
+        for (const auto &expected : holds) {
+            EXPECT_NE(value.out().find(expected), std::string::npos) << field << ": " << value.out();
         }
     }
 }
