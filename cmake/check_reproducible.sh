@@ -11,7 +11,16 @@
 set -euo pipefail
 dsc=$(realpath "$1")
 out_dir=$(realpath -m "$2")
+variations=-user_group,time.faketimes=+400days
+# The host and domain names are varied in a UTS namespace, which reprotest
+# makes through sudo, or else inside a user namespace of its own, which
+# cannot be made in a chroot (CI's brand-new systems are chroots).
+if [[ $(id -u) -eq 0 ]] && command -v sudo >/dev/null; then
+  variations+=,domain_host.use_sudo=1
+elif ! unshare -r --uts true 2>/dev/null; then
+  echo "check_reproducible: the host name is not varied: no sudo, and no user namespace may be made here" >&2
+  variations+=,-domain_host
+fi
 rm -rf "$out_dir"
 mkdir -p "$out_dir/tmp"
-TMPDIR=$out_dir/tmp exec reprotest --verbosity 1 --store-dir "$out_dir/artifacts" \
-  --vary=-user_group,time.faketimes=+400days "$dsc"
+TMPDIR=$out_dir/tmp exec reprotest --verbosity 1 --store-dir "$out_dir/artifacts" --vary="$variations" "$dsc"
