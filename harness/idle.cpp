@@ -37,11 +37,31 @@ std::ostream &operator<<(std::ostream &out, const ThreadSample &sample)
 // Those of an x86-64 host are known here.
 const std::set<long> *wait_calls(pid_t pid)
 {
+    // Every architecture has the last three; the older calls, and the 64-bit
+    // time variants of 32-bit systems, only some.
     static const std::set<long> own{
 #ifdef SYS_poll
-        SYS_poll,  SYS_select,   SYS_epoll_wait,
+        SYS_poll,
 #endif
-        SYS_ppoll, SYS_pselect6, SYS_epoll_pwait};
+#ifdef SYS_select
+        SYS_select,
+#endif
+#ifdef SYS__newselect
+        SYS__newselect,
+#endif
+#ifdef SYS_epoll_wait
+        SYS_epoll_wait,
+#endif
+#ifdef SYS_ppoll_time64
+        SYS_ppoll_time64,
+#endif
+#ifdef SYS_pselect6_time64
+        SYS_pselect6_time64,
+#endif
+        SYS_ppoll,
+        SYS_pselect6,
+        SYS_epoll_pwait,
+    };
     // poll, select, epoll_wait, pselect6, ppoll, epoll_pwait in x86-64's
     // system call table.
     static const std::set<long> x86_64{7, 23, 232, 270, 271, 281};
