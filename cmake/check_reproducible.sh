@@ -13,12 +13,14 @@ dsc=$(realpath "$1")
 out_dir=$(realpath -m "$2")
 variations=-user_group,time.faketimes=+400days
 # The host and domain names are varied in a UTS namespace, which reprotest
-# makes through sudo, or else inside a user namespace of its own, which
-# cannot be made in a chroot (CI's brand-new systems are chroots).
-if [[ $(id -u) -eq 0 ]] && command -v sudo >/dev/null; then
+# makes inside a user namespace of its own, or else through sudo: no user
+# namespace can be made in a chroot (CI's brand-new systems are chroots).
+if unshare -r --uts true 2>/dev/null; then
+  :
+elif [[ $(id -u) -eq 0 ]] && command -v sudo >/dev/null; then
   variations+=,domain_host.use_sudo=1
-elif ! unshare -r --uts true 2>/dev/null; then
-  echo "check_reproducible: the host name is not varied: no sudo, and no user namespace may be made here" >&2
+else
+  echo "check_reproducible: the host name is not varied: no user namespace may be made here, and no sudo" >&2
   variations+=,-domain_host
 fi
 rm -rf "$out_dir"
