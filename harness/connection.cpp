@@ -235,7 +235,7 @@ std::vector<Window> Connection::windows_of(pid_t pid) const
     ErrorTrap trap(*this);  // the window may be gone
     // X-Resource tells which clients belong to a process (a program may open
     // more than one connection), and which XIDs each of them owns. Asked
-    // through xcb: libXRes sends a spec's 32-bit mask as a long read from its
+    // through xcb: libXRes sends a query's 32-bit mask as a long read from its
     // address, which a 64-bit big-endian system (s390x) sends as the padding
     // after it, and the server then names no process.
     xcb_connection_t *xcb = XGetXCBConnection(display_);
@@ -247,11 +247,12 @@ std::vector<Window> Connection::windows_of(pid_t pid) const
     for (auto ids = reply != nullptr ? xcb_res_query_client_ids_ids_iterator(reply)
                                      : xcb_res_client_id_value_iterator_t{};
          ids.rem > 0; xcb_res_client_id_value_next(&ids)) {
-        // The client's id in the spec is its resource base.
-        if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
+        // The client's id is its resource base.
+        const auto &[client_id, length] = *ids.data;
+        if ((client_id.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
             xcb_res_client_id_value_value_length(ids.data) >= 1 &&
             static_cast<pid_t>(*xcb_res_client_id_value_value(ids.data)) == pid) {
-            bases.insert(ids.data->spec.client);
+            bases.insert(client_id.client);
         }
     }
     free(reply);  // NOLINT(cppcoreguidelines-no-malloc): xcb's replies are malloc'd
