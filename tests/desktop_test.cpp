@@ -49,6 +49,9 @@ protected:
     void launch_on_desktop(const Program &program_to_start)
     {
         ASSERT_NO_FATAL_FAILURE(launch(program_to_start));
+        if (IsSkipped()) {
+            return;
+        }
         const auto &description = desktop->description();
         const bool managed = description.reparents || description.close_command;
         const bool taken = x().wait_for([&] {

@@ -39,6 +39,9 @@ protected:
     void launch_glwindow(const StartOptions &options = {})
     {
         ASSERT_NO_FATAL_FAILURE(launch(glwindow(), options));
+        if (IsSkipped()) {
+            return;
+        }
         point_at(glwindow().middle());
     }
 

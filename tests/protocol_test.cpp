@@ -65,6 +65,10 @@ protected:
 
     void start_traced(const Program &traced, const Environment &env = {})
     {
+        skip_unless_it_draws_here(traced, {.env = env});
+        if (IsSkipped()) {
+            return;
+        }
         if (!desktop) {
             start_desktop();
         }
@@ -223,7 +227,10 @@ TEST_F(GlwindowProtocol, DirectRendering)
 {
     // With a direct context, binding it and drawing go through Mesa's own
     // software rendering; no GLX request makes the context current.
-    start_traced(glwindow());
+    ASSERT_NO_FATAL_FAILURE(start_traced(glwindow()));
+    if (IsSkipped()) {
+        return;
+    }
     ASSERT_TRUE(x().wait_for([&] { return first_frame_shown(x(), window, glwindow(), Sizing::by_program); }));
     ASSERT_TRUE(idle());
     input().move_pointer(window, glwindow().middle().x, glwindow().middle().y);
@@ -343,7 +350,10 @@ class Idle : public Traced, public ::testing::WithParamInterface<const Program *
 
 TEST_P(Idle, NoRequestWhileNoEventArrives)
 {
-    start_traced(*GetParam());
+    ASSERT_NO_FATAL_FAILURE(start_traced(*GetParam()));
+    if (IsSkipped()) {
+        return;
+    }
     // Idle once its first frame is drawn: before it, the first exposure may
     // still be on its way.
     ASSERT_TRUE(x().wait_for([&] { return first_frame_shown(x(), window, *GetParam(), Sizing::by_program); }));

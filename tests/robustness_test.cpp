@@ -43,6 +43,9 @@ protected:
     {
         const Program &troubled = *GetParam().program;
         ASSERT_NO_FATAL_FAILURE(launch(troubled));
+        if (IsSkipped()) {
+            return;
+        }
         point_at(troubled.middle());
     }
 

@@ -1,8 +1,32 @@
 #include "fixture.h"
 
+#include "platform.h"
+#include "tool_paths.h"
+
 #include <iostream>
+#include <optional>
 
 namespace harness {
+namespace {
+
+// Under qemu's user-mode emulation, AddressSanitizer's runtime crashes inside
+// LLVM as Mesa's llvmpipe compiles a GL program's shaders, in the program's
+// own process; through indirect GLX the server draws, not the program.
+std::optional<std::string> cannot_draw_here(const Program &program, const StartOptions &options)
+{
+    constexpr bool sanitized = tools::sanitizer_preload[0] != '\0';
+    if (!sanitized || program.first_frame != FirstFrame::red_square || options.env.count("LIBGL_ALWAYS_INDIRECT") > 0) {
+        return std::nullopt;
+    }
+    static const std::optional<std::string> qemu = emulator();
+    if (!qemu) {
+        return std::nullopt;
+    }
+    return program.name + " cannot draw in a sanitizer build under emulation (" + *qemu +
+           "): AddressSanitizer's runtime crashes inside LLVM as Mesa's llvmpipe compiles its shaders";
+}
+
+}  // namespace
 
 void ProgramTest::TearDown()
 {
@@ -39,8 +63,19 @@ void ProgramTest::start(const Program &program_to_start, const StartOptions &opt
     program = desktop->start(program_to_start.path, options);
 }
 
+void ProgramTest::skip_unless_it_draws_here(const Program &program_to_start, const StartOptions &options)
+{
+    if (auto reason = cannot_draw_here(program_to_start, options)) {
+        GTEST_SKIP() << *reason;
+    }
+}
+
 void ProgramTest::launch(const Program &program_to_start, const StartOptions &options, Duration first_frame_timeout)
 {
+    skip_unless_it_draws_here(program_to_start, options);
+    if (IsSkipped()) {
+        return;
+    }
     start(program_to_start, options);
     auto shown = wait_first_frame(x(), [&] { return desktop->windows_of(*program); }, program_to_start,
                                   {.timeout = first_frame_timeout, .sizing = desktop->description().sizing});

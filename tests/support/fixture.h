@@ -24,11 +24,16 @@ protected:
 
     // Starts the desktop; launch() starts a bare X server if none was.
     void start_desktop(DesktopKind kind = DesktopKind::bare_x, const ServerOptions &options = {});
-    // Starts the program and waits for its window and first frame.
+    // Starts the program and waits for its window and first frame. Skips the
+    // case where the program cannot draw here (skip_unless_it_draws_here):
+    // a caller returns when IsSkipped().
     void launch(const Program &program, const StartOptions &options = {},
                 Duration first_frame_timeout = default_timeout);
     // Starts the program without waiting for anything.
     void start(const Program &program, const StartOptions &options = {});
+    // Skips the case when the program, started with these options, cannot
+    // draw on this platform at all.
+    void skip_unless_it_draws_here(const Program &program, const StartOptions &options = {});
 
     const Connection &x() const { return desktop->x(); }
     const Input &input() const { return desktop->input(); }
