@@ -22,23 +22,19 @@ std::string hex_id(Window window)
     return id.str();
 }
 
-// openbox turns its close command into the WM_DELETE_WINDOW request.
-std::vector<std::string> wmctrl_close(Window window)
+std::vector<std::string> wmctrl_close_args(Window window)
 {
-    return {tools::wmctrl, "-i", "-c", hex_id(window)};
+    return {"-i", "-c", hex_id(window)};
 }
 
-std::vector<std::string> i3_close(Window window)
-{
-    return {tools::i3_msg, "[id=" + std::to_string(window) + "] kill"};
-}
-
-// sway's own close of an X window, as its kill binding gives it: it sends
+// i3's and sway's own close of a window, as their kill binding gives it:
 // WM_DELETE_WINDOW to a window that takes part in the protocol.
-std::vector<std::string> sway_close(Window window)
+std::vector<std::string> kill_by_id(Window window)
 {
-    return {tools::swaymsg, "[id=" + std::to_string(window) + "] kill"};
+    return {"[id=" + std::to_string(window) + "] kill"};
 }
+const CloseCommand i3_close{.program = {.name = "i3-msg", .path = tools::i3_msg}, .args = kill_by_id};
+const CloseCommand sway_close{.program = {.name = "swaymsg", .path = tools::swaymsg}, .args = kill_by_id};
 
 const Companion openbox{.name = "openbox",
                         .path = tools::openbox,
@@ -65,7 +61,8 @@ const Companion cwm{.name = "cwm", .path = tools::cwm};
 const Companion bspwm{.name = "bspwm",
                       .path = tools::bspwm,
                       .ready_query = {tools::bspc, "query", "-D"},
-                      .env = {{"BSPWM_SOCKET", "~/bspwm-socket"}}};
+                      .env = {{"BSPWM_SOCKET", "~/bspwm-socket"}},
+                      .needs = {{.name = "bspc", .path = tools::bspc}}};
 // No log in shared memory (/dev/shm), its sockets in the private runtime folder.
 const Companion i3{
     .name = "i3", .path = tools::i3, .args = {"--shmlog-size=0"}, .selections = {"WM_S0"}, .config = tools::i3_config};
@@ -76,7 +73,8 @@ const Companion xfwm4{.name = "xfwm4",
                       .args = {"--", tools::xfwm4, "--compositor=on", "--vblank=off"},
                       .selections = {"WM_S0", "_NET_WM_CM_S0"},
                       .env = {{"NO_AT_BRIDGE", "1"}},
-                      .worker = "xfwm4"};
+                      .worker = "xfwm4",
+                      .needs = {{.name = "xfwm4", .path = tools::xfwm4}}};
 
 // KWin on X, with what KWin asks of the session bus: Qt on X.
 const Companion kwin_x11{.name = "kwin_x11",
@@ -98,16 +96,6 @@ const Companion gnome_shell_x11{.name = "gnome-shell",
 const std::vector<Setting> gnome_settings{
     {.schema = "org.gnome.desktop.interface", .key = "enable-animations", .value = "false"},
     {.schema = "org.gnome.desktop.notifications", .key = "show-banners", .value = "false"}};
-const std::vector<Tool> dbus_tools{
-    {.name = "dbus-daemon", .path = tools::dbus_daemon},
-    {.name = "dbus-update-activation-environment", .path = tools::dbus_update_activation_environment}};
-
-std::vector<Tool> with_dbus_tools(std::vector<Tool> tools)
-{
-    tools.insert(tools.end(), dbus_tools.begin(), dbus_tools.end());
-    return tools;
-}
-
 // What weston and sway of Debian 13 are known to do now and then with a new
 // X window that draws nothing more once mapped: their logs show it.
 const char weston_leaves_unshown[] =
@@ -128,239 +116,125 @@ const char sway_leaves_unshown[] =
 // Most desktops run on an Xvfb, take XTest input, and have a window manager
 // that takes wmctrl's close command: each row says where it differs. First
 // the small window managers and compositors, and the two Wayland
-// compositors that are nothing else; then KWin and GNOME Shell.
-std::vector<DesktopDescription> window_managers_and_compositors()
+// compositors that are nothing else; then KWin and GNOME Shell, each on X
+// and on Wayland, with a session bus of their own (they show unmanaged
+// windows above managed ones: the backdrop is a desktop window; KWin keeps
+// the focus from other clients, and gives it as a pager asks); then X
+// servers other than Xvfb, and X11 forwarding, as people meet them when they
+// run the programs far from their own screen, each with openbox and picom.
+// NOLINTNEXTLINE(readability-function-size): the table, one row a desktop, reads best whole
+std::vector<DesktopDescription> all_desktops()
 {
     return {
-        {.kind = DesktopKind::bare_x,
-         .name = "bare-x",
-         .no_close = "a bare X server has no window manager to close windows"},
-        {.kind = DesktopKind::openbox,
-         .name = "openbox",
-         .companions = {openbox},
-         .reparents = true,
-         .close_command = wmctrl_close},
-        {.kind = DesktopKind::openbox_picom,
-         .name = "openbox-picom",
-         .companions = {openbox, picom},
-         .reparents = true,
-         .composites = true,
-         .close_command = wmctrl_close},
-        {.kind = DesktopKind::weston,
-         .name = "weston",
-         .server = start_weston,
+        {.name = "bare-x", .close = "a bare X server has no window manager to close windows"},
+        {.name = "openbox", .companions = {openbox}, .reparents = true},
+        {.name = "openbox-picom", .companions = {openbox, picom}, .reparents = true, .composites = true},
+        {.name = "weston",
+         .server = weston_server,
          .reparents = true,
          .composites = true,
          .input = InputRoute::sent_events,
-         .no_close = "weston's headless backend has no input seat, so nothing can press the close button of the "
-                     "frames it draws, and its X window manager takes no close command",
+         .close = "weston's headless backend has no input seat, so nothing can press the close button of the frames "
+                  "it draws, and its X window manager takes no close command",
          .backdrop = Backdrop::own_background,
-         .may_leave_unshown = weston_leaves_unshown,
-         .tools = {{.name = "weston", .path = tools::weston}}},
-        {.kind = DesktopKind::cwm,
-         .name = "cwm",
-         .companions = {cwm},
-         .close_command = wmctrl_close,
-         .tools = {{.name = "cwm", .path = tools::cwm}}},
-        {.kind = DesktopKind::bspwm,
-         .name = "bspwm",
-         .companions = {bspwm},
-         .close_command = wmctrl_close,
-         .sizing = Sizing::by_window_manager,
-         .tools = {{.name = "bspwm", .path = tools::bspwm}, {.name = "bspc", .path = tools::bspc}}},
-        {.kind = DesktopKind::i3,
-         .name = "i3",
-         .companions = {i3},
-         .reparents = true,
-         .close_command = i3_close,
-         .sizing = Sizing::by_window_manager,
-         .tools = {{.name = "i3", .path = tools::i3}, {.name = "i3-msg", .path = tools::i3_msg}}},
-        {.kind = DesktopKind::xfwm4,
-         .name = "xfwm4",
+         .quirks = {.may_leave_unshown = weston_leaves_unshown}},
+        {.name = "cwm", .companions = {cwm}},
+        {.name = "bspwm", .companions = {bspwm}, .sizing = Sizing::by_window_manager},
+        {.name = "i3", .companions = {i3}, .reparents = true, .close = i3_close, .sizing = Sizing::by_window_manager},
+        {.name = "xfwm4",
          .companions = {xfwm4},
          .reparents = true,
          .composites = true,
-         .close_command = wmctrl_close,
-         .backdrop = Backdrop::desktop_window,
-         .tools = {{.name = "xfwm4", .path = tools::xfwm4},
-                   {.name = "dbus-run-session", .path = tools::dbus_run_session}}},
+         .backdrop = Backdrop::desktop_window},
         // Every X window is tiled over the whole output; XTest reaches the
         // windows through this Xwayland, which has sway's seat.
-        {.kind = DesktopKind::sway,
-         .name = "sway",
-         .server = start_sway,
+        {.name = "sway",
+         .server = sway_server,
          .composites = true,
-         .close_command = sway_close,
+         .close = sway_close,
          .sizing = Sizing::by_window_manager,
          .backdrop = Backdrop::own_background,
-         .may_leave_unshown = sway_leaves_unshown,
-         .tools = {{.name = "sway", .path = tools::sway},
-                   {.name = "swaymsg", .path = tools::swaymsg},
-                   {.name = "grim", .path = tools::grim},
-                   {.name = "setpriv", .path = tools::setpriv},
-                   {.name = "xhost", .path = tools::xhost}}},
-    };
-}
-
-// KWin and GNOME Shell, each on X and on Wayland, with a session bus of their
-// own. They show unmanaged windows above managed ones: the backdrop is a
-// desktop window. KWin keeps the focus from other clients, and gives it as a
-// pager asks.
-std::vector<DesktopDescription> kde_and_gnome()
-{
-    return {
-        {.kind = DesktopKind::kwin_x11,
-         .name = "kwin-x11",
+         .quirks = {.may_leave_unshown = sway_leaves_unshown}},
+        {.name = "kwin-x11",
          .buses = Buses::session,
          .companions = {kwin_x11},
          .reparents = true,
          .composites = true,
          .input = InputRoute::xtest_focus_by_window_manager,
-         .close_command = wmctrl_close,
-         .backdrop = Backdrop::desktop_window,
-         .tools = with_dbus_tools({{.name = "kwin_x11", .path = tools::kwin_x11}})},
-        {.kind = DesktopKind::kwin,
-         .name = "kwin",
-         .server = start_kwin_wayland,
+         .backdrop = Backdrop::desktop_window},
+        {.name = "kwin",
+         .server = kwin_wayland_server,
          .buses = Buses::session,
          .reparents = true,
          .composites = true,
          .input = InputRoute::xtest_focus_by_window_manager,
-         .close_command = wmctrl_close,
-         .backdrop = Backdrop::desktop_window,
-         .tools = with_dbus_tools({{.name = "kwin_wayland", .path = tools::kwin_wayland}})},
-        {.kind = DesktopKind::gnome,
-         .name = "gnome",
-         .server = start_gnome_shell,
+         .backdrop = Backdrop::desktop_window},
+        {.name = "gnome",
+         .server = gnome_shell_server,
          .buses = Buses::session_and_system,
          .settings = gnome_settings,
          .reparents = true,
          .composites = true,
-         .close_command = wmctrl_close,
-         .backdrop = Backdrop::desktop_window,
-         .tools = with_dbus_tools(
-             {{.name = "gnome-shell", .path = tools::gnome_shell}, {.name = "gsettings", .path = tools::gsettings}})},
+         .backdrop = Backdrop::desktop_window},
         // GNOME Shell 48 on X keeps passive grabs of buttons 1 to 3 on every
         // window, and now and then replays no XTest press through them (none
         // reaches the window); the wheel's steps pass.
-        {.kind = DesktopKind::gnome_x11,
-         .name = "gnome-x11",
+        {.name = "gnome-x11",
          .buses = Buses::session_and_system,
          .settings = gnome_settings,
          .companions = {gnome_shell_x11},
          .reparents = true,
          .composites = true,
-         .click_button = Button4,
-         .close_command = wmctrl_close,
          .backdrop = Backdrop::desktop_window,
-         .tools = with_dbus_tools(
-             {{.name = "gnome-shell", .path = tools::gnome_shell}, {.name = "gsettings", .path = tools::gsettings}})},
-    };
-}
-
-// X servers other than Xvfb, and X11 forwarding, as people meet them when
-// they run the programs far from their own screen, each with openbox and
-// picom: Xorg itself, headless, and as the server of an xrdp session;
-// Xephyr, nested in an Xvfb; TigerVNC's Xvnc; ssh -X and ssh -Y.
-std::vector<DesktopDescription> other_x_servers()
-{
-    const Tool xorg{.name = "Xorg", .path = tools::xorg};
-    const std::vector<Tool> ssh_tools{{.name = "ssh", .path = tools::ssh},
-                                      {.name = "ssh-keygen", .path = tools::ssh_keygen},
-                                      {.name = "sshd (scripts/setup unpacks it)", .path = tools::sshd},
-                                      {.name = "unshare", .path = tools::unshare},
-                                      {.name = "xauth", .path = tools::xauth}};
-    return {
-        {.kind = DesktopKind::xorg,
-         .name = "xorg",
-         .server = start_xorg,
+         .quirks = {.click_button = Button4}},
+        // Xorg itself, headless, and as the server of an xrdp session;
+        // Xephyr, nested in an Xvfb; TigerVNC's Xvnc.
+        {.name = "xorg", .server = xorg_server, .companions = {openbox, picom}, .reparents = true, .composites = true},
+        {.name = "xrdp",
+         .server = xorgxrdp_server,
+         .companions = {openbox, picom},
+         .reparents = true,
+         .composites = true},
+        {.name = "xephyr",
+         .server = xephyr_server,
+         .companions = {openbox, picom},
+         .reparents = true,
+         .composites = true},
+        {.name = "xvnc", .server = xvnc_server, .companions = {openbox, picom}, .reparents = true, .composites = true},
+        // ssh -X and ssh -Y. Untrusted forwarding hides GLX, and glwindow says so.
+        {.name = "ssh-x",
+         .server = ssh_untrusted_server,
          .companions = {openbox, picom},
          .reparents = true,
          .composites = true,
-         .close_command = wmctrl_close,
-         .tools = {xorg, {.name = "the dummy driver of Xorg", .path = tools::xorg_dummy_driver}}},
-        {.kind = DesktopKind::xrdp,
-         .name = "xrdp",
-         .server = start_xorgxrdp,
-         .companions = {openbox, picom},
-         .reparents = true,
-         .composites = true,
-         .close_command = wmctrl_close,
-         .tools = {xorg, {.name = "xorgxrdp", .path = tools::xorgxrdp_driver}}},
-        {.kind = DesktopKind::xephyr,
-         .name = "xephyr",
-         .server = start_xephyr,
-         .companions = {openbox, picom},
-         .reparents = true,
-         .composites = true,
-         .close_command = wmctrl_close,
-         .tools = {{.name = "Xephyr", .path = tools::xephyr}}},
-        {.kind = DesktopKind::xvnc,
-         .name = "xvnc",
-         .server = start_xvnc,
-         .companions = {openbox, picom},
-         .reparents = true,
-         .composites = true,
-         .close_command = wmctrl_close,
-         .tools = {{.name = "Xvnc", .path = tools::xvnc}}},
-        // Untrusted forwarding hides GLX, and glwindow says so.
-        {.kind = DesktopKind::ssh_x,
-         .name = "ssh-x",
-         .server = start_ssh_untrusted,
-         .companions = {openbox, picom},
-         .reparents = true,
-         .composites = true,
-         .close_command = wmctrl_close,
          .glwindow_refuses = "glwindow: no GLX extension visible to this client on display \"localhost:*\": untrusted "
-                             "X11 forwarding (ssh -X) hides it; log in with ssh -Y",
-         .tools = ssh_tools},
-        {.kind = DesktopKind::ssh_y,
-         .name = "ssh-y",
-         .server = start_ssh_trusted,
+                             "X11 forwarding (ssh -X) hides it; log in with ssh -Y"},
+        {.name = "ssh-y",
+         .server = ssh_trusted_server,
          .companions = {openbox, picom},
          .reparents = true,
-         .composites = true,
-         .close_command = wmctrl_close,
-         .tools = ssh_tools},
+         .composites = true},
         // Debian 13 does not package xpra: there the row is not installed.
-        {.kind = DesktopKind::xpra,
-         .name = "xpra",
-         .server = start_xpra,
+        {.name = "xpra",
+         .server = xpra_server,
          .companions = {openbox, picom},
          .reparents = true,
          .composites = true,
-         .close_command = wmctrl_close,
          .shows_copies = "the screen shows xpra's copies of the programs' windows; destroyed, a copy ends xpra's "
-                         "client, not the program",
-         .tools = {{.name = "xpra (Debian 12 alone packages it)", .path = tools::xpra}}},
+                         "client, not the program"},
     };
-}
-
-std::vector<DesktopDescription> all_desktops()
-{
-    auto all = window_managers_and_compositors();
-    for (auto more : {kde_and_gnome(), other_x_servers()}) {
-        all.insert(all.end(), more.begin(), more.end());
-    }
-    return all;
 }
 
 }  // namespace
+
+// openbox, like most, turns it into the WM_DELETE_WINDOW request.
+constinit const CloseCommand wmctrl_close{.program = {.name = "wmctrl", .path = tools::wmctrl},
+                                          .args = wmctrl_close_args};
 
 const std::vector<DesktopDescription> &desktops()
 {
     static const std::vector<DesktopDescription> all = all_desktops();
     return all;
-}
-
-const DesktopDescription &describe(DesktopKind kind)
-{
-    for (const auto &desktop : desktops()) {
-        if (desktop.kind == kind) {
-            return desktop;
-        }
-    }
-    fail("no desktop of kind " + std::to_string(static_cast<int>(kind)));
 }
 
 const DesktopDescription &desktop_named(const std::string &name)
@@ -373,10 +247,31 @@ const DesktopDescription &desktop_named(const std::string &name)
     fail("no desktop named " + name);
 }
 
+std::vector<Tool> tools_of(const DesktopDescription &desktop)
+{
+    std::vector<Tool> tools(desktop.server.tools.begin(), desktop.server.tools.end());
+    for (const auto &companion : desktop.companions) {
+        tools.push_back({.name = companion.name.c_str(), .path = companion.path.c_str()});
+        tools.insert(tools.end(), companion.needs.begin(), companion.needs.end());
+    }
+    if (desktop.buses != Buses::none) {
+        tools.insert(tools.end(), {{.name = "dbus-daemon", .path = tools::dbus_daemon},
+                                   {.name = "dbus-update-activation-environment",
+                                    .path = tools::dbus_update_activation_environment}});
+    }
+    if (!desktop.settings.empty()) {
+        tools.push_back({.name = "gsettings", .path = tools::gsettings});
+    }
+    if (const auto *close = std::get_if<CloseCommand>(&desktop.close)) {
+        tools.push_back(close->program);
+    }
+    return tools;
+}
+
 Check installed(const DesktopDescription &desktop)
 {
     std::string missing;
-    for (const auto &tool : desktop.tools) {
+    for (const auto &tool : tools_of(desktop)) {
         if (std::string(tool.path).empty()) {
             missing += (missing.empty() ? "" : ", ") + std::string(tool.name);
         }
@@ -384,8 +279,8 @@ Check installed(const DesktopDescription &desktop)
     return missing.empty() ? holds() : not_yet(missing + " not installed");
 }
 
-Desktop::Desktop(DesktopKind kind, const ServerOptions &options)
-    : description_(describe(kind)), home_folder_("desktop-home"), home_(home_folder_.path())
+Desktop::Desktop(const DesktopDescription &description, const ServerOptions &options)
+    : description_(description), home_folder_("desktop-home"), home_(home_folder_.path())
 {
     if (auto ready = installed(description_); !ready) {
         fail("cannot start " + description_.name + ": " + ready.seen());
@@ -393,7 +288,7 @@ Desktop::Desktop(DesktopKind kind, const ServerOptions &options)
     make_socket_folder();
     make_home();
     start_buses();
-    server_ = description_.server({.options = options, .home = home_, .environment = home_environment()});
+    server_ = description_.server.start({.options = options, .home = home_, .environment = home_environment()});
     try {
         x_ = std::make_unique<Connection>(name(), cookie());
     } catch (const std::exception &error) {
@@ -643,11 +538,11 @@ std::string Desktop::output() const
 
 ExitStatus Desktop::close_window(Window window) const
 {
-    if (!description_.close_command) {
-        fail("cannot close a window on " + description_.name + ": " + description_.no_close);
+    const auto *command = std::get_if<CloseCommand>(&description_.close);
+    if (command == nullptr) {
+        fail("cannot close a window on " + description_.name + ": " + std::get<std::string>(description_.close));
     }
-    auto command = description_.close_command(window);
-    return run(command.front(), std::vector<std::string>(command.begin() + 1, command.end()));
+    return run(command->program.path, command->args(window));
 }
 
 std::string Desktop::untrusted_authority_file() const

@@ -1,7 +1,8 @@
-// A desktop to run the programs on, one kind chosen by name: an X server
-// (Xvfb, or the Xwayland of weston or sway: x_server.h), the programs that
-// make it a desktop (window manager, compositor), the test's connection to
-// it and the input route it takes.
+// A desktop to run the programs on, one row of the table of desktops
+// (desktop.cpp), chosen by name: a kind of X server (x_server.h), the
+// programs that make it a desktop (window manager, compositor), its buses,
+// how it closes a window and takes input, and what it is known to do wrong;
+// and the running desktop, with the test's connection to it.
 #pragma once
 
 #include "connection.h"
@@ -16,36 +17,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace harness {
 
-// The kinds of desktop; each one's name, and all it is, is in its row of
-// desktops() (desktop.cpp).
-enum class DesktopKind {
-    bare_x,
-    openbox,
-    openbox_picom,
-    weston,
-    cwm,
-    bspwm,
-    i3,
-    xfwm4,
-    sway,
-    kwin_x11,
-    kwin,
-    gnome,
-    gnome_x11,
-    xorg,
-    xephyr,
-    xvnc,
-    xrdp,
-    ssh_x,
-    ssh_y,
-    xpra
-};
-
-// A program that makes the X server a desktop. It runs in a private home of
+// A program that makes the X server a desktop (a window manager, a
+// compositor). It runs in a private home of
 // the desktop's (HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR), so
 // that nothing of the machine's is read and nothing is left behind. It is
 // ready once it owns its selections, or, owning none, once it redirects the
@@ -73,6 +51,8 @@ struct Companion {
     // Where it can deadlock as it starts: whether it has, so that it is
     // started once more.
     bool (*stuck)(const Process &started) = nullptr;
+    // The programs it needs beyond its own: its query's, the one it runs.
+    std::vector<Tool> needs{};
 };
 
 // The D-Bus buses of the desktop's own that its programs need.
@@ -105,40 +85,47 @@ enum class Backdrop {
 // Puts the backdrop on the screen.
 void show_backdrop(const Connection &x, Backdrop backdrop);
 
-// Programs a desktop runs, by name, for the message when one is missing.
-struct Tool {
-    const char *name = "";
-    const char *path = "";  // empty when not installed
+// How a desktop is asked to close a window, as its close button would: a
+// program and its arguments for the window.
+struct CloseCommand {
+    Tool program{};
+    std::vector<std::string> (*args)(Window window) = nullptr;
 };
+// wmctrl's close, which most window managers take (as the close request).
+extern const CloseCommand wmctrl_close;
+// A desktop's close command, or why it has none.
+using Close = std::variant<CloseCommand, std::string>;
 
-// One kind of desktop: how it starts, how it is known ready, what it does
-// with windows, how it closes one (or why it cannot) and how input reaches
-// a window.
-struct DesktopDescription {
-    DesktopKind kind = DesktopKind::bare_x;
-    std::string name{};  // "bare-x", "openbox", "i3"...
-    StartServer server = start_xvfb;
-    Buses buses = Buses::none;
-    std::vector<Setting> settings{};
-    std::vector<Companion> companions{};  // started in order once the server runs
-    bool reparents = false;               // a window manager puts windows into frames
-    bool composites = false;              // a compositor shows what lies beneath a transparent window
-    InputRoute input = InputRoute::xtest;
+// What a desktop is known to do wrong, apart from what it is: each case
+// that meets it says so.
+struct Quirks {
     // The mouse button whose presses the desktop passes on to a window.
     unsigned click_button = Button1;
-    // The command that asks the desktop to close a window; empty when it cannot.
-    std::function<std::vector<std::string>(Window)> close_command{};
-    std::string no_close{};  // why it cannot close a window
-    // Whether the window manager gives windows a size of its own (tiling),
-    // instead of the size the program asked for.
-    Sizing sizing = Sizing::by_program;
-    Backdrop backdrop = Backdrop::lowest_window;
     // Where the desktop itself is known to leave a new window unshown now and
     // then, though its X window manager mapped it (WM_STATE normal), what is
     // known of it: a case that meets it (the window viewable, and never in
     // the window manager's list of clients or on the screen) says so and
     // skips. Any other unshown window fails its case.
     std::string may_leave_unshown{};
+};
+
+// One kind of desktop: how it starts, how it is known ready, what it does
+// with windows, how it closes one (or why it cannot) and how input reaches
+// a window.
+struct DesktopDescription {
+    std::string name{};  // "bare-x", "openbox", "i3"...
+    ServerKind server = xvfb_server;
+    Buses buses = Buses::none;
+    std::vector<Setting> settings{};
+    std::vector<Companion> companions{};  // started in order once the server runs
+    bool reparents = false;               // a window manager puts windows into frames
+    bool composites = false;              // a compositor shows what lies beneath a transparent window
+    InputRoute input = InputRoute::xtest;
+    Close close = wmctrl_close;
+    // Whether the window manager gives windows a size of its own (tiling),
+    // instead of the size the program asked for.
+    Sizing sizing = Sizing::by_program;
+    Backdrop backdrop = Backdrop::lowest_window;
     // Where glwindow is meant not to start on the desktop (untrusted X11
     // forwarding): the line it writes on standard error then, an fnmatch(3)
     // pattern; it ends with status 1.
@@ -147,14 +134,16 @@ struct DesktopDescription {
     // of the desktop's own draws (xpra's), instead of the windows themselves:
     // why a case that acts on a program's own window is not offered.
     std::string shows_copies{};
-    std::vector<Tool> tools{};  // everything it runs, for installed()
+    Quirks quirks{};
 };
 
-// Every kind of desktop.
+// Every kind of desktop: the table, in desktop.cpp.
 const std::vector<DesktopDescription> &desktops();
-const DesktopDescription &describe(DesktopKind kind);
 // The desktop of a name; throws for an unknown one.
 const DesktopDescription &desktop_named(const std::string &name);
+// Everything the desktop runs: its server's, its companions', its buses',
+// its settings' and its close command's programs.
+std::vector<Tool> tools_of(const DesktopDescription &desktop);
 // Whether the desktop's programs are installed (weston is optional, and
 // the desktops that only the tests start); else the names of those that are not.
 Check installed(const DesktopDescription &desktop);
@@ -166,7 +155,10 @@ constexpr std::uint32_t backdrop_colour = 0x3366cc;
 // connection to it. It ends, with everything it started, when destroyed.
 class Desktop {
 public:
-    explicit Desktop(DesktopKind kind = DesktopKind::bare_x, const ServerOptions &options = {});
+    // `description` is a row of desktops().
+    explicit Desktop(const DesktopDescription &description = desktop_named("bare-x"),
+                     const ServerOptions &options = {});
+    Desktop(DesktopDescription &&, const ServerOptions & = {}) = delete;
     ~Desktop();
     Desktop(const Desktop &) = delete;
     Desktop &operator=(const Desktop &) = delete;

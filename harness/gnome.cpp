@@ -158,8 +158,6 @@ private:
     ino_t managed_services_inode_ = 0;
 };
 
-}  // namespace
-
 std::unique_ptr<XServer> start_gnome_shell(const ServerSetup &setup)
 {
     try {
@@ -169,6 +167,12 @@ std::unique_ptr<XServer> start_gnome_shell(const ServerSetup &setup)
         return std::make_unique<GnomeShell>(setup);
     }
 }
+
+constexpr Tool gnome_shell_tools[]{{.name = "gnome-shell", .path = tools::gnome_shell}};
+
+}  // namespace
+
+constinit const ServerKind gnome_shell_server{.start = start_gnome_shell, .tools = gnome_shell_tools};
 
 bool stuck_in_a_fork(const Process &shell)
 {

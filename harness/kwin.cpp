@@ -65,11 +65,16 @@ private:
     std::unique_ptr<Connection> outer_x_;
 };
 
-}  // namespace
-
 std::unique_ptr<XServer> start_kwin_wayland(const ServerSetup &setup)
 {
     return std::make_unique<KWinWayland>(setup);
 }
+
+constexpr Tool kwin_wayland_tools[]{{.name = "kwin_wayland", .path = tools::kwin_wayland},
+                                    {.name = "Xvfb", .path = tools::xvfb}};
+
+}  // namespace
+
+constinit const ServerKind kwin_wayland_server{.start = start_kwin_wayland, .tools = kwin_wayland_tools};
 
 }  // namespace harness

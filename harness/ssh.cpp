@@ -110,8 +110,6 @@ private:
     Wrapper wrapper_;
 };
 
-}  // namespace
-
 std::unique_ptr<XServer> start_ssh_untrusted(const ServerSetup &setup)
 {
     return std::make_unique<SshForwarding>(setup, false);
@@ -121,5 +119,17 @@ std::unique_ptr<XServer> start_ssh_trusted(const ServerSetup &setup)
 {
     return std::make_unique<SshForwarding>(setup, true);
 }
+
+constexpr Tool ssh_tools[]{{.name = "ssh", .path = tools::ssh},
+                           {.name = "ssh-keygen", .path = tools::ssh_keygen},
+                           {.name = "sshd (scripts/setup unpacks it)", .path = tools::sshd},
+                           {.name = "unshare", .path = tools::unshare},
+                           {.name = "xauth", .path = tools::xauth},
+                           {.name = "Xvfb", .path = tools::xvfb}};
+
+}  // namespace
+
+constinit const ServerKind ssh_untrusted_server{.start = start_ssh_untrusted, .tools = ssh_tools};
+constinit const ServerKind ssh_trusted_server{.start = start_ssh_trusted, .tools = ssh_tools};
 
 }  // namespace harness

@@ -106,11 +106,19 @@ private:
     Environment tools_env_;
 };
 
-}  // namespace
-
 std::unique_ptr<XServer> start_sway(const ServerSetup &setup)
 {
     return std::make_unique<Sway>(setup.home);
 }
+
+constexpr Tool sway_tools[]{{.name = "sway", .path = tools::sway},
+                            {.name = "swaymsg", .path = tools::swaymsg},
+                            {.name = "grim", .path = tools::grim},
+                            {.name = "setpriv", .path = tools::setpriv},
+                            {.name = "xhost", .path = tools::xhost}};
+
+}  // namespace
+
+constinit const ServerKind sway_server{.start = start_sway, .tools = sway_tools};
 
 }  // namespace harness

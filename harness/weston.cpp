@@ -143,11 +143,15 @@ private:
     std::string runtime_, socket_;
 };
 
-}  // namespace
-
 std::unique_ptr<XServer> start_weston(const ServerSetup &setup)
 {
     return std::make_unique<Weston>(setup.home);
 }
+
+constexpr Tool weston_tools[]{{.name = "weston, weston-screenshooter and Xwayland", .path = tools::weston}};
+
+}  // namespace
+
+constinit const ServerKind weston_server{.start = start_weston, .tools = weston_tools};
 
 }  // namespace harness

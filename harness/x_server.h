@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -138,32 +139,48 @@ private:
     std::vector<std::string> selections_;
 };
 
-// A kind's start, for the desktop table.
-using StartServer = std::unique_ptr<XServer> (*)(const ServerSetup &setup);
-std::unique_ptr<XServer> start_xvfb(const ServerSetup &setup);
+// A program or file that a kind of server, or a desktop, needs: its name,
+// for the message when it is missing, and its path (tool_paths.h), empty
+// when it is not installed.
+struct Tool {
+    const char *name = "";
+    const char *path = "";
+};
+
+// A kind of X server, for the desktop table: how it starts, and what it
+// needs installed. Each is defined in its own file.
+struct ServerKind {
+    std::unique_ptr<XServer> (*start)(const ServerSetup &setup) = nullptr;
+    std::span<const Tool> tools{};
+};
+// Xvfb, with the options.
+extern const ServerKind xvfb_server;
 // Xephyr, nested in an Xvfb of its own.
-std::unique_ptr<XServer> start_xephyr(const ServerSetup &setup);
+extern const ServerKind xephyr_server;
 // TigerVNC's Xvnc, with no viewer.
-std::unique_ptr<XServer> start_xvnc(const ServerSetup &setup);
+extern const ServerKind xvnc_server;
 // Xorg with the dummy video driver; and as xrdp's session server, with
 // xorgxrdp. Both need root.
-std::unique_ptr<XServer> start_xorg(const ServerSetup &setup);
-std::unique_ptr<XServer> start_xorgxrdp(const ServerSetup &setup);
+extern const ServerKind xorg_server;
+extern const ServerKind xorgxrdp_server;
 // An Xvfb with a cookie, which the programs reach through ssh -X (untrusted)
 // or ssh -Y (trusted) and the harness's own sshd.
-std::unique_ptr<XServer> start_ssh_untrusted(const ServerSetup &setup);
-std::unique_ptr<XServer> start_ssh_trusted(const ServerSetup &setup);
+extern const ServerKind ssh_untrusted_server;
+extern const ServerKind ssh_trusted_server;
 // xpra: the programs' display is xpra's server's; the screen is an Xvfb
 // from which xpra's client is attached.
-std::unique_ptr<XServer> start_xpra(const ServerSetup &setup);
+extern const ServerKind xpra_server;
 // weston, headless, with its XWayland, which names the display.
-std::unique_ptr<XServer> start_weston(const ServerSetup &setup);
+extern const ServerKind weston_server;
 // sway, headless, run as an unprivileged user, with its Xwayland.
-std::unique_ptr<XServer> start_sway(const ServerSetup &setup);
+extern const ServerKind sway_server;
 // KWin's Wayland session in a window on an Xvfb of its own, with its Xwayland.
-std::unique_ptr<XServer> start_kwin_wayland(const ServerSetup &setup);
+extern const ServerKind kwin_wayland_server;
 // GNOME Shell's headless Wayland session, with its Xwayland.
-std::unique_ptr<XServer> start_gnome_shell(const ServerSetup &setup);
+extern const ServerKind gnome_shell_server;
+
+// An Xvfb with the options, as a server of another kind runs one.
+std::unique_ptr<XServer> start_xvfb(const ServerSetup &setup);
 
 // GNOME Shell starts in its overview, where windows are shown small and
 // take no input: leaves it, once the shell says it has started.

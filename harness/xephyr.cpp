@@ -25,11 +25,15 @@ private:
     std::unique_ptr<XServer> outer_;
 };
 
-}  // namespace
-
 std::unique_ptr<XServer> start_xephyr(const ServerSetup &)
 {
     return std::make_unique<Xephyr>();
 }
+
+constexpr Tool xephyr_tools[]{{.name = "Xephyr", .path = tools::xephyr}, {.name = "Xvfb", .path = tools::xvfb}};
+
+}  // namespace
+
+constinit const ServerKind xephyr_server{.start = start_xephyr, .tools = xephyr_tools};
 
 }  // namespace harness

@@ -72,8 +72,6 @@ public:
     ~Xorg() override { stop(); }
 };
 
-}  // namespace
-
 std::unique_ptr<XServer> start_xorg(const ServerSetup &setup)
 {
     return std::make_unique<Xorg>(setup, false);
@@ -83,5 +81,15 @@ std::unique_ptr<XServer> start_xorgxrdp(const ServerSetup &setup)
 {
     return std::make_unique<Xorg>(setup, true);
 }
+
+constexpr Tool xorg_tools[]{{.name = "Xorg", .path = tools::xorg},
+                            {.name = "the dummy driver of Xorg", .path = tools::xorg_dummy_driver}};
+constexpr Tool xorgxrdp_tools[]{{.name = "Xorg", .path = tools::xorg},
+                                {.name = "xorgxrdp", .path = tools::xorgxrdp_driver}};
+
+}  // namespace
+
+constinit const ServerKind xorg_server{.start = start_xorg, .tools = xorg_tools};
+constinit const ServerKind xorgxrdp_server{.start = start_xorgxrdp, .tools = xorgxrdp_tools};
 
 }  // namespace harness

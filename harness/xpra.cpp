@@ -94,11 +94,16 @@ private:
     std::unique_ptr<Process> server_, client_;
 };
 
-}  // namespace
-
 std::unique_ptr<XServer> start_xpra(const ServerSetup &setup)
 {
     return std::make_unique<Xpra>(setup);
 }
+
+constexpr Tool xpra_tools[]{{.name = "xpra (Debian 12 alone packages it)", .path = tools::xpra},
+                            {.name = "Xvfb", .path = tools::xvfb}};
+
+}  // namespace
+
+constinit const ServerKind xpra_server{.start = start_xpra, .tools = xpra_tools};
 
 }  // namespace harness

@@ -72,4 +72,12 @@ std::unique_ptr<XServer> start_xvfb(const ServerSetup &setup)
     return std::make_unique<Xvfb>(setup.options);
 }
 
+namespace {
+
+constexpr Tool xvfb_tools[]{{.name = "Xvfb", .path = tools::xvfb}};
+
+}  // namespace
+
+constinit const ServerKind xvfb_server{.start = start_xvfb, .tools = xvfb_tools};
+
 }  // namespace harness

@@ -23,11 +23,15 @@ public:
     ~Xvnc() override { stop(); }
 };
 
-}  // namespace
-
 std::unique_ptr<XServer> start_xvnc(const ServerSetup &setup)
 {
     return std::make_unique<Xvnc>(setup);
 }
+
+constexpr Tool xvnc_tools[]{{.name = "Xvnc", .path = tools::xvnc}};
+
+}  // namespace
+
+constinit const ServerKind xvnc_server{.start = start_xvnc, .tools = xvnc_tools};
 
 }  // namespace harness

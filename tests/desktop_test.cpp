@@ -39,7 +39,7 @@ protected:
         if (auto ready = installed(description); !ready) {
             GTEST_SKIP() << ready.seen();
         }
-        start_desktop(description.kind);
+        start_desktop(description);
         desktop->show_backdrop();
     }
 
@@ -53,7 +53,7 @@ protected:
             return;
         }
         const auto &description = desktop->description();
-        const bool managed = description.reparents || description.close_command;
+        const bool managed = description.reparents || std::holds_alternative<CloseCommand>(description.close);
         const bool taken = x().wait_for([&] {
             if (description.reparents) {
                 return x().parent_of(window) != x().root();
@@ -62,7 +62,7 @@ protected:
             return !managed || std::find(clients.begin(), clients.end(), window) != clients.end();
         });
         if (!taken && left_unshown()) {
-            GTEST_SKIP() << "never taken under management: " << description.may_leave_unshown;
+            GTEST_SKIP() << "never taken under management: " << description.quirks.may_leave_unshown;
         }
         ASSERT_TRUE(taken) << "never taken under management";
         desktop->settle();
@@ -72,7 +72,8 @@ protected:
     // for: mapped by its X window manager, viewable, and yet not shown.
     bool left_unshown() const
     {
-        return !desktop->description().may_leave_unshown.empty() && x().in_normal_state(window) && x().viewable(window);
+        return !desktop->description().quirks.may_leave_unshown.empty() && x().in_normal_state(window) &&
+               x().viewable(window);
     }
 };
 
@@ -122,7 +123,7 @@ TEST_P(GlwindowOnDesktop, DrawsTimesAndQuits)
     // Input by the desktop's route: real input through XTest, or under
     // XWayland, which has no input seat for it, events sent to the window.
     point_at(glwindow().middle());
-    const unsigned button = desktop->description().click_button;
+    const unsigned button = desktop->description().quirks.click_button;
     input().click(window, button);
     input().click(window, button);
     input().key(window, "q");
@@ -182,7 +183,7 @@ TEST_P(TransparentOnDesktop, ShowsWhatLiesBeneathWhereComposited)
         });
     });
     if (!found && left_unshown()) {
-        GTEST_SKIP() << "never on the screen: " << desktop->description().may_leave_unshown;
+        GTEST_SKIP() << "never on the screen: " << desktop->description().quirks.may_leave_unshown;
     }
     EXPECT_TRUE(shown) << "the screen shows " << last;
 
@@ -238,8 +239,8 @@ protected:
 
 TEST_P(DesktopClose, EndsTheProgram)
 {
-    if (!desktop->description().close_command) {
-        GTEST_SKIP() << desktop->description().no_close;
+    if (const auto *no_close = std::get_if<std::string>(&desktop->description().close)) {
+        GTEST_SKIP() << *no_close;
     }
     const Program &closed = *GetParam().program;
     if (&closed == &glwindow() && !desktop->description().glwindow_refuses.empty()) {
@@ -273,9 +274,9 @@ TEST_P(DisplayNumber, IsNotOneThatAnotherServerHolds)
     if (auto ready = installed(*GetParam()); !ready) {
         GTEST_SKIP() << ready.seen();
     }
-    Desktop xvfb(DesktopKind::bare_x, {.lowest_free_number = true});
+    Desktop xvfb(desktop_named("bare-x"), {.lowest_free_number = true});
     const ino_t xvfb_socket = socket_file_inode(xvfb.name());
-    Desktop desktop(GetParam()->kind);
+    Desktop desktop(*GetParam());
     EXPECT_NE(desktop.name(), xvfb.name());
     EXPECT_EQ(socket_file_inode(xvfb.name()), xvfb_socket)
         << "the Xvfb's socket file " << socket_file(xvfb.name()) << " is gone or another";

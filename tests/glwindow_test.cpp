@@ -122,7 +122,7 @@ TEST_F(GlwindowIndirect, SaysOnceThatItsContextRendersIndirectly)
         // its context and says which kind it is; the server then dies as the
         // context is bound, and Xlib's handler of the lost connection reports
         // it and ends glwindow with status 1.
-        start_desktop(DesktopKind::bare_x, {.xvfb_args = {"+iglx"}});
+        start_desktop(desktop_named("bare-x"), {.xvfb_args = {"+iglx"}});
         start(glwindow(), {.env = {{"LIBGL_ALWAYS_INDIRECT", "1"}}});
         EXPECT_EQ(program->wait_exit(), exited_with(1));
         EXPECT_EQ(program->out(), indirect_line);
@@ -132,7 +132,7 @@ TEST_F(GlwindowIndirect, SaysOnceThatItsContextRendersIndirectly)
     }
     // Through the server's indirect GLX nothing shows, so only the line and
     // a clean quit are checked.
-    start_desktop(DesktopKind::bare_x, {.xvfb_args = {"+iglx"}});
+    start_desktop(desktop_named("bare-x"), {.xvfb_args = {"+iglx"}});
     start(glwindow(), {.env = {{"LIBGL_ALWAYS_INDIRECT", "1"}}});
     auto found = desktop->wait_for_window(*program);
     ASSERT_TRUE(found) << found.seen();

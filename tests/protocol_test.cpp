@@ -251,7 +251,7 @@ class GlwindowIndirectProtocol : public Traced {
 protected:
     void SetUp() override
     {
-        start_desktop(DesktopKind::bare_x, {.xvfb_args = {"+iglx"}});
+        start_desktop(desktop_named("bare-x"), {.xvfb_args = {"+iglx"}});
         if (auto fault = indirect_glx_fault()) {
             // Where the server goes down under indirect GLX, it does so as
             // glwindow binds its context: the requests up to there are checked.

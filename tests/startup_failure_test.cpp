@@ -190,7 +190,7 @@ TEST_P(StartupFailure, SaysWhatFailedAndExitsWithOne)
     std::optional<std::string> display;
     Environment env = fault.env;
     if (fault.where == Where::server) {
-        start_desktop(DesktopKind::bare_x, fault.server);
+        start_desktop(desktop_named("bare-x"), fault.server);
         display = desktop->name();
         if (fault.screen != 0) {
             display->append(".").append(std::to_string(fault.screen));

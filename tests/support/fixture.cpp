@@ -49,9 +49,9 @@ void ProgramTest::TearDown()
     std::cout << std::flush;
 }
 
-void ProgramTest::start_desktop(DesktopKind kind, const ServerOptions &options)
+void ProgramTest::start_desktop(const DesktopDescription &description, const ServerOptions &options)
 {
-    desktop = std::make_unique<Desktop>(kind, options);
+    desktop = std::make_unique<Desktop>(description, options);
 }
 
 void ProgramTest::start(const Program &program_to_start, const StartOptions &options)

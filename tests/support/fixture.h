@@ -23,7 +23,8 @@ protected:
     void TearDown() override;
 
     // Starts the desktop; launch() starts a bare X server if none was.
-    void start_desktop(DesktopKind kind = DesktopKind::bare_x, const ServerOptions &options = {});
+    void start_desktop(const DesktopDescription &description = desktop_named("bare-x"),
+                       const ServerOptions &options = {});
     // Starts the program and waits for its window and first frame. Skips the
     // case where the program cannot draw here (skip_unless_it_draws_here):
     // a caller returns when IsSkipped().

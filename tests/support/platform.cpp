@@ -17,7 +17,7 @@ namespace harness {
 
 std::optional<std::string> indirect_glx_fault()
 {
-    Desktop desktop(DesktopKind::bare_x, {.xvfb_args = {"+iglx"}});
+    Desktop desktop(desktop_named("bare-x"), {.xvfb_args = {"+iglx"}});
     auto glxinfo = desktop.start(tools::glxinfo, {.args = {"-B"}, .env = {{"LIBGL_ALWAYS_INDIRECT", "1"}}});
     auto status = glxinfo->wait_exit();
     if (!status) {

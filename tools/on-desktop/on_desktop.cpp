@@ -71,7 +71,7 @@ Image screen_with_frame(const Desktop &desktop, Window window, const Program &pr
 int run(const DesktopDescription &description, const Program &program, const std::string &screenshot)
 {
     std::cerr << "==> starting a private " << description.name << " desktop\n";
-    Desktop desktop(description.kind);
+    Desktop desktop(description);
     desktop.show_backdrop();
     auto process = desktop.start(program.path);
     if (&program == &glwindow() && !description.glwindow_refuses.empty()) {
@@ -91,12 +91,12 @@ int run(const DesktopDescription &description, const Program &program, const std
     write_png(screen_with_frame(desktop, *window, program), screenshot);
     std::cerr << "==> screenshot of " << program.name << " on " << description.name << ": " << screenshot << "\n";
 
-    if (description.close_command) {
+    if (const auto *no_close = std::get_if<std::string>(&description.close)) {
+        std::cerr << "==> " << *no_close << "; quitting " << program.name << " itself\n";
+        ask_to_quit(desktop, *window, program);
+    } else {
         std::cerr << "==> closing " << program.name << " through the desktop\n";
         desktop.close_window(*window);
-    } else {
-        std::cerr << "==> " << description.no_close << "; quitting " << program.name << " itself\n";
-        ask_to_quit(desktop, *window, program);
     }
     auto clean = clean_exit(*process, program.startup_output);
     std::cout << process->out();
