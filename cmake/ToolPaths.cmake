@@ -5,16 +5,36 @@
 # or a target's output; write_tool_paths(), once every folder has, writes
 # the header. A tool that is not found has an empty path.
 
-# find_tool(NAME PROGRAM... [REQUIRED]): the program, as NAME_PATH in
-# upper case for the build files too.
+# find_tool(NAME PROGRAM... [REQUIRED] [FOR_TESTS] [FILE] [PATHS DIR...]):
+# the program, as NAME_PATH in upper case for the build files too; FILE
+# finds a file instead, PATHS looks in those folders alone. FOR_TESTS marks
+# a tool that the tests need, though the harness does without it: the
+# tests' build requires every tool so marked (tools_for_tests()).
 function(find_tool name)
-  cmake_parse_arguments(PARSE_ARGV 1 tool "REQUIRED" "" "")
+  cmake_parse_arguments(PARSE_ARGV 1 tool "REQUIRED;FOR_TESTS;FILE" "" "PATHS")
   string(TOUPPER "${name}_PATH" variable)
-  find_program(${variable} NAMES ${tool_UNPARSED_ARGUMENTS})
+  set(where "")
+  if(tool_PATHS)
+    set(where PATHS ${tool_PATHS} NO_DEFAULT_PATH)
+  endif()
+  if(tool_FILE)
+    find_file(${variable} NAMES ${tool_UNPARSED_ARGUMENTS} ${where})
+  else()
+    find_program(${variable} NAMES ${tool_UNPARSED_ARGUMENTS} ${where})
+  endif()
   if(tool_REQUIRED AND NOT ${variable})
     message(FATAL_ERROR "${tool_UNPARSED_ARGUMENTS} not found")
   endif()
+  if(tool_FOR_TESTS)
+    set_property(GLOBAL APPEND PROPERTY TOOLS_FOR_TESTS "${name}")
+  endif()
   tool_path(${name} "${${variable}}")
+endfunction()
+
+# tools_for_tests(VARIABLE): the names of the tools marked FOR_TESTS.
+function(tools_for_tests variable)
+  get_property(names GLOBAL PROPERTY TOOLS_FOR_TESTS)
+  set(${variable} ${names} PARENT_SCOPE)
 endfunction()
 
 # tool_path(NAME VALUE); a name given again takes the later value.
