@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace harness {
@@ -378,6 +379,11 @@ void Desktop::start_companion(const Companion &companion)
         std::filesystem::copy_file(companion.config, config);
         std::filesystem::permissions(config, std::filesystem::perms(0644));
         args.insert(args.end(), {"-c", config});
+    }
+    for (const auto &[file, contents] : companion.home_files) {
+        const std::filesystem::path path = home_ + "/" + file;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << contents;
     }
     for (const auto &selection : companion.selections) {
         x_->watch_selection(selection);

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <variant>
@@ -41,6 +42,9 @@ struct Companion {
     // A configuration file, copied into the private home's config folder and
     // named by "-c PATH" after the arguments; empty: none.
     std::string config{};
+    // Files written into the private home before it starts, by their paths
+    // in it, with their contents.
+    std::map<std::string, std::string> home_files{};
     Environment env{};  // on top of the private home; "~/" stands for the home's folder
     // The child of the started program that does the work, by its name, where
     // the started one only runs it (dbus-run-session); empty: the program itself.
