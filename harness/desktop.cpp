@@ -64,6 +64,14 @@ const Companion bspwm{.name = "bspwm",
                       .ready_query = {tools::bspc, "query", "-D"},
                       .env = {{"BSPWM_SOCKET", "~/bspwm-socket"}},
                       .needs = {{.name = "bspc", .path = tools::bspc}}};
+// fluxbox owns no WM_S0. It writes its default configuration into the
+// private home, but for the overlay, which keeps its style from setting the
+// background: the style's would have fbsetbg run a viewer that is not there,
+// and show its error in a window.
+const Companion fluxbox{.name = "fluxbox",
+                        .path = tools::fluxbox,
+                        .reparents_probe = true,
+                        .home_files = {{".fluxbox/overlay", "background: none\n"}}};
 // No log in shared memory (/dev/shm), its sockets in the private runtime folder.
 const Companion i3{
     .name = "i3", .path = tools::i3, .args = {"--shmlog-size=0"}, .selections = {"WM_S0"}, .config = tools::i3_config};
@@ -140,6 +148,7 @@ std::vector<DesktopDescription> all_desktops()
          .backdrop = Backdrop::own_background,
          .quirks = {.may_leave_unshown = weston_leaves_unshown}},
         {.name = "cwm", .companions = {cwm}},
+        {.name = "fluxbox", .companions = {fluxbox}, .reparents = true},
         {.name = "bspwm", .companions = {bspwm}, .sizing = Sizing::by_window_manager},
         {.name = "i3", .companions = {i3}, .reparents = true, .close = i3_close, .sizing = Sizing::by_window_manager},
         {.name = "xfwm4",
