@@ -1,5 +1,7 @@
 #include "connection.h"
 
+#include "failure.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
@@ -13,7 +15,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 
 namespace harness {
 
@@ -62,7 +63,7 @@ Connection::Connection(const std::string &display_name, std::string cookie)
     display_ = XOpenDisplay(display_name.c_str());
     XSetAuthorization(nullptr, 0, nullptr, 0);
     if (display_ == nullptr) {
-        throw std::runtime_error("cannot connect to the X server on " + display_name);
+        fail("cannot connect to the X server on " + display_name);
     }
     connections()[display_] = this;
     // Top-level windows created, mapped, reparented and destroyed.
@@ -73,7 +74,7 @@ Connection::Connection(const std::string &display_name, std::string cookie)
     }
     int fixes_event_base = 0;
     if (XFixesQueryExtension(display_, &fixes_event_base, &error_base) == 0) {
-        throw std::runtime_error("the X server on " + display_name + " has no XFIXES");
+        fail("the X server on " + display_name + " has no XFIXES");
     }
 }
 
@@ -297,7 +298,7 @@ Result<Window> Connection::wait_for_window(pid_t pid, Duration timeout) const
         [&]() -> Result<Window> {
             auto windows = windows_of(pid);
             if (windows.empty()) {
-                return Result<Window>::not_yet("no window of process " + std::to_string(pid));
+                return not_yet("no window of process " + std::to_string(pid));
             }
             return windows.front();
         },

@@ -73,7 +73,7 @@ Result<bool> BusClient::property(const BusObject &object, const std::string &int
     const int code = sd_bus_get_property_trivial(bus_, object.service.c_str(), object.path.c_str(), interface.c_str(),
                                                  name.c_str(), &error, 'b', &value);
     if (code < 0) {
-        auto answer = Result<bool>::not_yet(name + ": " + error_text(error, code));
+        auto answer = not_yet(name + ": " + error_text(error, code));
         sd_bus_error_free(&error);
         return answer;
     }

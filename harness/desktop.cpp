@@ -519,12 +519,16 @@ void Desktop::kill()
 
 void Desktop::settle() const
 {
-    // The window managers and the compositor have handled all that was sent.
-    for (pid_t worker : workers_) {
-        wait_idle(worker, x_->display());
-    }
+    // The window managers and the compositor have handled all that was sent;
+    // where one never sits idle, the output says so.
+    std::vector<pid_t> settling = workers_;
     for (pid_t window_manager : server_->window_managers()) {
-        wait_idle(window_manager, x_->display());
+        settling.push_back(window_manager);
+    }
+    for (pid_t pid : settling) {
+        if (auto idle = wait_idle(pid, x_->display()); !idle) {
+            unsettled_ += idle.seen() + "\n";
+        }
     }
 }
 
@@ -548,7 +552,7 @@ std::string Desktop::output() const
     for (size_t i = 0; i < companions_.size(); ++i) {
         text += description_.companions[i].name + " wrote:\n" + companions_[i]->err();
     }
-    return text;
+    return text + unsettled_;
 }
 
 ExitStatus Desktop::close_window(Window window) const

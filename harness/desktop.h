@@ -252,6 +252,7 @@ private:
     std::unique_ptr<Connection> x_;
     std::unique_ptr<Input> input_;
     mutable std::vector<std::string> traced_displays_;
+    mutable std::string unsettled_;  // what settle() saw of programs that never sat idle
 };
 
 }  // namespace harness

@@ -37,7 +37,7 @@ Result<Displays> displays_in(const std::string &log)
     const size_t managed = end == std::string::npos ? end : log.find(managed_marker, end);
     const size_t managed_end = managed == std::string::npos ? managed : log.find(' ', managed + managed_marker.size());
     if (managed_end == std::string::npos) {
-        return Result<Displays>::not_yet("no X display in its log");
+        return not_yet("no X display in its log");
     }
     const size_t public_start = at + public_marker.size(), managed_start = managed + managed_marker.size();
     return Displays{.public_display = log.substr(public_start, end - public_start),
@@ -52,7 +52,7 @@ Result<std::string> authority_file_in(const std::string &runtime)
             return entry.path().string();
         }
     }
-    return Result<std::string>::not_yet("no .mutter-Xwaylandauth file in " + runtime);
+    return not_yet("no .mutter-Xwaylandauth file in " + runtime);
 }
 
 class GnomeShell : public CompositorServer {
@@ -72,7 +72,7 @@ public:
                                              .env = env});
         auto displays = wait_for_result<Displays>([&]() -> Result<Displays> {
             if (!process->running()) {
-                return Result<Displays>::never("GNOME Shell ended");
+                return never("GNOME Shell ended");
             }
             return displays_in(process->err() + process->out());
         });

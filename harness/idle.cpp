@@ -105,35 +105,38 @@ unsigned elf_machine(const std::string &path)
     return header[EI_DATA] == ELFDATA2MSB ? (low << 8U) | high : (high << 8U) | low;
 }
 
-bool wait_idle(Process &process, Display *display, Duration timeout)
+Check wait_idle(Process &process, Display *display, Duration timeout)
 {
-    return process.running() && wait_idle(process.pid(), display, timeout) && process.running();
-}
-
-bool wait_idle(pid_t pid, Display *display, Duration timeout)
-{
-    ThreadSample before, after;
-    bool idle = wait_until(
-        [&] {
-            before = sample_main_thread(pid);
-            after = {};
-            if (!before.in_poll) {
-                return false;
-            }
-            XSync(display, False);
-            std::this_thread::sleep_for(10ms);
-            after = sample_main_thread(pid);
-            return after == before;
-        },
-        timeout);
-    if (!idle) {
-        std::cerr << "process " << pid << " never sat idle; last seen: " << before;
-        if (!after.call.empty()) {
-            std::cerr << ", then " << after;
-        }
-        std::cerr << "\n";
+    if (!process.running()) {
+        return never("the process had ended");
+    }
+    auto idle = wait_idle(process.pid(), display, timeout);
+    if (!process.running()) {
+        return not_yet("the process ended");
     }
     return idle;
+}
+
+Check wait_idle(pid_t pid, Display *display, Duration timeout)
+{
+    return wait_for_result<std::monostate>(
+        [&]() -> Check {
+            const ThreadSample before = sample_main_thread(pid);
+            std::ostringstream seen;
+            seen << "process " << pid << " never sat idle; last seen: " << before;
+            if (!before.in_poll) {
+                return not_yet(seen.str());
+            }
+            XSync(display, False);
+            std::this_thread::sleep_for(idle_sample_gap);
+            const ThreadSample after = sample_main_thread(pid);
+            if (after == before) {
+                return holds();
+            }
+            seen << ", then " << after;
+            return not_yet(seen.str());
+        },
+        timeout);
 }
 
 }  // namespace harness

@@ -10,7 +10,7 @@
 namespace harness {
 
 // Blocks until the process sits in its event wait with nothing left to do,
-// or the deadline passes; returns whether it did.
+// or the deadline passes; whether it did, or what it was last seen doing.
 //
 // No event says that a client has handled what it was sent, so this reads
 // it off /proc: the process is idle when its main thread is asleep in one of
@@ -18,9 +18,9 @@ namespace harness {
 // time across a round trip to the server, which delivers anything the server
 // still had for it. Call it after the events of interest were sent and the
 // server synced.
-bool wait_idle(pid_t pid, Display *display, Duration timeout = default_timeout);
+Check wait_idle(pid_t pid, Display *display, Duration timeout = default_timeout);
 // The same, and the process is still running before and after.
-bool wait_idle(Process &process, Display *display, Duration timeout = default_timeout);
+Check wait_idle(Process &process, Display *display, Duration timeout = default_timeout);
 
 // The ELF machine (e_machine) of an executable, or 0 when it cannot be read.
 // Of /proc/PID/exe, the kernel's view: for a process that qemu's user-mode

@@ -1,10 +1,9 @@
 #include "input.h"
 
 #include "connection.h"
+#include "failure.h"
 
 #include <X11/extensions/XTest.h>
-
-#include <stdexcept>
 
 namespace harness {
 
@@ -14,7 +13,7 @@ KeyCode keycode_of(Display *display, const std::string &keysym)
 {
     KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym.c_str()));
     if (code == 0) {
-        throw std::runtime_error("no key for keysym " + keysym);
+        fail("no key for keysym " + keysym);
     }
     return code;
 }
@@ -115,7 +114,7 @@ public:
     void key(Window window, const std::string &keysym, const std::vector<std::string> &modifiers) const override
     {
         if (!modifiers.empty()) {
-            throw std::runtime_error("sent keys carry no modifiers");
+            fail("sent keys carry no modifiers");
         }
         XEvent event{};
         event.xkey.type = KeyPress;

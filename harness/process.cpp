@@ -62,7 +62,7 @@ bool ExitStatus::operator==(const ExitStatus &other) const
 
 ExitStatus exited_with(int code)
 {
-    return ExitStatus{true, code, 0};
+    return {.exited = true, .code = code};
 }
 
 std::ostream &operator<<(std::ostream &out, const ExitStatus &status)
@@ -190,9 +190,9 @@ void Process::reap()
     while (wait4(pid_, &status, 0, &usage_) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status)) {
-        status_ = ExitStatus{true, WEXITSTATUS(status), 0};
+        status_ = ExitStatus{.exited = true, .code = WEXITSTATUS(status)};
     } else {
-        status_ = ExitStatus{false, 0, WTERMSIG(status)};
+        status_ = ExitStatus{.signal = WTERMSIG(status)};
     }
     char byte = 0;
     (void)!write(wake_fd_[1], &byte, 1);
@@ -303,9 +303,9 @@ Result<std::string> ReadyLine::wait(Duration timeout)
                 return text.substr(0, text.find('\n'));
             }
             if (n == 0) {
-                return Result<std::string>::never("the pipe was closed after \"" + text + "\"");
+                return never("the pipe was closed after \"" + text + "\"");
             }
-            return Result<std::string>::not_yet("no whole line on the pipe: \"" + text + "\"");
+            return not_yet("no whole line on the pipe: \"" + text + "\"");
         },
         timeout, until_readable);
 }
@@ -361,7 +361,7 @@ Result<pid_t> wait_for_child(const Process &process, Duration timeout)
         [&]() -> Result<pid_t> {
             auto children = children_of(process.pid());
             if (children.empty()) {
-                return Result<pid_t>::not_yet("process " + std::to_string(process.pid()) + " has no child");
+                return not_yet("process " + std::to_string(process.pid()) + " has no child");
             }
             return children.front();
         },

@@ -48,13 +48,13 @@ Result<WindowPixels> read_window(const Connection &x, Window window)
 {
     XWindowAttributes attributes;
     if (!x.attributes(window, &attributes)) {
-        return Result<WindowPixels>::not_yet("the window is gone");
+        return not_yet("the window is gone");
     }
     WindowPixels read{
         .size = {.width = static_cast<unsigned>(attributes.width), .height = static_cast<unsigned>(attributes.height)}};
     read.rgb = x.pixels(window, 0, 0, read.size.width, read.size.height);
     if (read.rgb.size() != static_cast<size_t>(read.size.width) * read.size.height) {
-        return Result<WindowPixels>::not_yet("the window cannot be read");
+        return not_yet("the window cannot be read");
     }
     for (auto &value : read.rgb) {
         value &= 0xffffff;
@@ -121,7 +121,7 @@ Result<std::string> square_shown(const Connection &x, Window window, const Progr
 {
     auto read = read_window(x, window);
     if (!read) {
-        return Result<std::string>::not_yet(read.seen());
+        return not_yet(read.seen());
     }
     const auto places = square_places(program.size, read->size, sizing);
     for (const auto &place : places) {
@@ -129,7 +129,7 @@ Result<std::string> square_shown(const Connection &x, Window window, const Progr
             return place.viewport;
         }
     }
-    return Result<std::string>::not_yet(describe_square(*read, places));
+    return not_yet(describe_square(*read, places));
 }
 
 bool first_frame_shown(const Connection &x, Window window, const Program &program, Sizing sizing)
@@ -176,7 +176,7 @@ Result<Window> main_window(const Connection &x, const std::vector<Window> &windo
             return window;
         }
     }
-    return Result<Window>::not_yet(windows.empty() ? "no window of the program" : "no viewable window of its size");
+    return not_yet(windows.empty() ? "no window of the program" : "no viewable window of its size");
 }
 
 // What the window shows at its middle.
@@ -208,13 +208,13 @@ Result<Window> wait_first_frame(const Connection &x, const std::function<std::ve
         [&]() -> Result<Window> {
             auto window = main_window(x, candidates(), program, wait.sizing);
             if (window && !first_frame_shown(x, *window, program, wait.sizing)) {
-                return Result<Window>::not_yet(middle_of(x, *window, program));
+                return not_yet(middle_of(x, *window, program));
             }
             return window;
         },
         wait.timeout);
     if (!shown) {
-        return Result<Window>::not_yet(program.name + " showed no first frame; last seen: " + shown.seen());
+        return not_yet(program.name + " showed no first frame; last seen: " + shown.seen());
     }
     return shown;
 }

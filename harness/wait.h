@@ -40,29 +40,35 @@ constexpr Duration query_timeout = 5s;
 constexpr Duration no_wait = 0ms;
 // How long a test watches for something that must not happen.
 constexpr Duration quiet_period = 1s;
+// How long a process that sits in its event wait must use no CPU time,
+// across a round trip to the server, to count as idle.
+constexpr Duration idle_sample_gap = 10ms;
 // How often a wait rechecks its condition: one that no event announces, or,
 // on the X connection, when no event arrives.
 constexpr Duration poll_interval = 5ms;
 constexpr Duration recheck_interval = 250ms;
+
+// No value, and what was seen instead: a Result of any type, from
+// not_yet(), or from never() when none will come, so that a wait ends at once.
+struct Missing {
+    std::string seen{};
+    bool never = false;
+};
+inline Missing not_yet(std::string seen)
+{
+    return {.seen = std::move(seen)};
+}
+inline Missing never(std::string seen)
+{
+    return {.seen = std::move(seen), .never = true};
+}
 
 // What a check or a wait came to: a value, or what was seen instead (the
 // last thing seen, when a wait's deadline passed).
 template <typename T = std::monostate> class Result {
 public:
     Result(T value) : value_(std::move(value)) {}
-    static Result not_yet(const std::string &seen)
-    {
-        Result result;
-        result.seen_ = seen;
-        return result;
-    }
-    // No value, and none will come: a wait ends with it at once.
-    static Result never(const std::string &seen)
-    {
-        Result result = not_yet(seen);
-        result.never_ = true;
-        return result;
-    }
+    Result(Missing missing) : seen_(std::move(missing.seen)), never_(missing.never) {}
 
     explicit operator bool() const { return value_.has_value(); }
     const T &operator*() const { return *value_; }
@@ -72,7 +78,6 @@ public:
     bool done() const { return value_.has_value() || never_; }
 
 private:
-    Result() = default;
     std::optional<T> value_;
     std::string seen_;
     bool never_ = false;
@@ -83,10 +88,6 @@ using Check = Result<>;
 inline Check holds()
 {
     return Check(std::monostate{});
-}
-inline Check not_yet(const std::string &seen)
-{
-    return Check::not_yet(seen);
 }
 
 // How a wait passes the time between two tries, until at most the deadline.

@@ -112,7 +112,7 @@ TEST_P(GlwindowOnDesktop, DrawsTimesAndQuits)
     // The square covers exactly the middle half of the viewport, black
     // around it; where the window manager sizes the window, of the size at
     // the first binding, which the output names.
-    Result<std::string> viewport = Result<std::string>::not_yet("not looked at");
+    Result<std::string> viewport = not_yet("not looked at");
     EXPECT_TRUE(x().wait_for([&] {
         viewport = square_shown(x(), window, glwindow(), desktop->description().sizing);
         return static_cast<bool>(viewport);

@@ -137,7 +137,8 @@ TEST_F(GlwindowIndirect, SaysOnceThatItsContextRendersIndirectly)
     auto found = desktop->wait_for_window(*program);
     ASSERT_TRUE(found) << found.seen();
     window = *found;
-    ASSERT_TRUE(wait_idle(*program, x().display()));
+    auto idle = wait_idle(*program, x().display());
+    ASSERT_TRUE(idle) << idle.seen();
     point_at(glwindow().middle());
     input().key(window, "q");
     expect_clean_exit(indirect_line);
@@ -318,7 +319,8 @@ TEST_P(GlwindowClock, CountsTheWallClockAsItIs)
         GTEST_SKIP() << "time_t has " << 8 * sizeof(std::time_t) << " bits here: this system's clock ends in 2038";
     }
     input().click(window, 1);
-    ASSERT_TRUE(wait_idle(*program, x().display()));
+    auto idle = wait_idle(*program, x().display());
+    ASSERT_TRUE(idle) << idle.seen();
     set_clock(GetParam().offset);
     input().click(window, 3);
     auto lines = lines_of(quit_with_q());
@@ -371,7 +373,8 @@ TEST_F(GlwindowIntoAPipe, WritesItsLinesAsItEndsNotBefore)
     // the two lines are far from filling the buffer.
     input().click(window, 1);
     input().click(window, 2);
-    ASSERT_TRUE(wait_idle(*program, x().display()));
+    auto idle = wait_idle(*program, x().display());
+    ASSERT_TRUE(idle) << idle.seen();
     EXPECT_EQ(written(), "") << "written before the program ended";
     input().key(window, "q");
     EXPECT_EQ(program->wait_exit(), exited_with(0));

@@ -121,7 +121,7 @@ protected:
         return status;
     }
 
-    bool idle() { return wait_idle(traced_pid, x().display()); }
+    Check idle() { return wait_idle(traced_pid, x().display()); }
 
     // The program's own requests so far, with the ids it was given shown by name.
     std::vector<std::string> own_requests()

@@ -76,7 +76,8 @@ TEST_P(ConnectionLoss, EndsWithXlibsReportAndKeepsItsLines)
         input().click(window, 1);
         input().click(window, 1);
     }
-    ASSERT_TRUE(wait_idle(*program, x().display()));
+    auto idle = wait_idle(*program, x().display());
+    ASSERT_TRUE(idle) << idle.seen();
 
     desktop->kill();
     auto status = program->wait_exit();
@@ -242,7 +243,8 @@ TEST_P(Fuzz, SurvivesAndStillAnswers)
 {
     const Program &fuzzed = *GetParam().program;
     Fuzzer(*desktop, window, fuzzed.quit_key).run();
-    ASSERT_TRUE(wait_idle(*program, x().display(), slow_timeout)) << fuzzed.name << " ended";
+    auto idle = wait_idle(*program, x().display(), slow_timeout);
+    ASSERT_TRUE(idle) << fuzzed.name << ": " << idle.seen();
     EXPECT_TRUE(x().window_exists(window));
 
     // Still drawing, and still ending as its user asks.

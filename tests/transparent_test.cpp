@@ -25,7 +25,8 @@ protected:
     void launch_transparent(const StartOptions &options = {})
     {
         ASSERT_NO_FATAL_FAILURE(launch(transparent(), options));
-        ASSERT_TRUE(wait_idle(*program, x().display()));
+        auto idle = wait_idle(*program, x().display());
+        ASSERT_TRUE(idle) << idle.seen();
     }
 
     // Every pixel of the window, in all 32 bits, is 0.

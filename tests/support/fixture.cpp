@@ -102,7 +102,8 @@ void ProgramTest::expect_clean_exit(const std::string &output, Duration timeout)
 
 void ProgramTest::expect_still_running() const
 {
-    EXPECT_TRUE(wait_idle(*program, x().display())) << program_under_test.name << " ended";
+    auto idle = wait_idle(*program, x().display());
+    EXPECT_TRUE(idle) << program_under_test.name << ": " << idle.seen();
 }
 
 }  // namespace harness
