@@ -13,7 +13,7 @@
 
 namespace bench {
 
-using Clock = std::chrono::steady_clock;
+using harness::Clock;  // the harness's, which its waits keep
 
 double milliseconds_since(Clock::time_point start);
 

@@ -67,7 +67,7 @@ public:
         env["DISPLAY"] = std::nullopt;
         env["WAYLAND_DISPLAY"] = std::nullopt;
         auto process = std::make_unique<Process>(
-            tools::gnome_shell, StartOptions{.args = {"--headless", "--wayland", "--virtual-monitor", "1280x1024",
+            tools::gnome_shell, StartOptions{.args = {"--headless", "--wayland", "--virtual-monitor", screen_geometry(),
                                                       "--wayland-display", "wayland-desktop"},
                                              .env = env});
         auto displays = wait_for_result<Displays>([&]() -> Result<Displays> {

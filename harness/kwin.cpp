@@ -38,7 +38,9 @@ public:
         // it tries the abstract socket: it deleted the socket files of the
         // lock-less Xvfb servers of other tests (and of the user's own) below
         // the number it came to. Its Xwayland listens on the sockets handed to it.
-        std::vector<std::string> args{"--x11-display", outer_->display(), "--width", "1280", "--height", "1024"};
+        std::vector<std::string> args{"--x11-display", outer_->display(),
+                                      "--width",       std::to_string(screen_size.width),
+                                      "--height",      std::to_string(screen_size.height)};
         args.insert(args.end(), {"--socket", "wayland-desktop", "--no-lockscreen", "--xwayland"});
         for (const int socket : display_.sockets()) {
             args.insert(args.end(), {"--xwayland-fd", std::to_string(socket)});

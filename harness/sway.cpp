@@ -4,14 +4,17 @@
 
 #include "x_server.h"
 
+#include "desktop.h"
 #include "failure.h"
 #include "tool_paths.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace harness {
 
@@ -37,6 +40,10 @@ public:
         }
         const std::string runtime = home + "/runtime", config = home + "/.config/sway.config";
         std::filesystem::copy_file(tools::sway_config, config);
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "#%06x", backdrop_colour);
+        std::ofstream(config, std::ios::app)
+            << "output * mode " << screen_geometry() << " bg " << colour << " solid_color\n";
         std::filesystem::permissions(config, std::filesystem::perms(0644));
         for (const char *sub : {"/.config", "/.cache", "/runtime"}) {
             if (chown((home + sub).c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {

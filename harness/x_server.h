@@ -1,8 +1,10 @@
 // The X server under a desktop, one kind to a file: the servers of X.Org's
-// code (xvfb.cpp, xephyr.cpp, xvnc.cpp, xorg.cpp), and the Xwayland of a
-// Wayland compositor (weston.cpp, sway.cpp, kwin.cpp, gnome.cpp). Each starts
-// its server on a free display, shows the screen as a user sees it, and
-// stops the server with all it started, leaving no socket or lock file.
+// code (xvfb.cpp, xephyr.cpp, xvnc.cpp, xorg.cpp), the servers reached
+// through a program (ssh.cpp, xpra.cpp), and the Xwayland of a Wayland
+// compositor (weston.cpp, sway.cpp, kwin.cpp, gnome.cpp). Each file defines
+// its kind's ServerKind, its start and the tools it needs, for the table of
+// desktops. A server starts on a free display, shows the screen as a user
+// sees it, and stops with all it started, leaving no socket or lock file.
 #pragma once
 
 #include "connection.h"
@@ -20,6 +22,11 @@
 #include <vector>
 
 namespace harness {
+
+// The size of every kind of server's screen, a common monitor's.
+inline constexpr Size screen_size{.width = 1280, .height = 1024};
+// That size as the servers' options write it: "1280x1024".
+std::string screen_geometry();
 
 // How the X server is set up, beyond what its kind says (Xvfb only).
 struct ServerOptions {

@@ -14,7 +14,7 @@ class Xephyr : public DisplayFdServer {
 public:
     Xephyr() : outer_(start_xvfb({}))
     {
-        start_server("Xephyr", tools::xephyr, {"-screen", "1280x1024", "-no-host-grab", "-nolisten", "tcp"},
+        start_server("Xephyr", tools::xephyr, {"-screen", screen_geometry(), "-no-host-grab", "-nolisten", "tcp"},
                      {{"DISPLAY", outer_->display()}});
     }
 

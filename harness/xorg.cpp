@@ -18,6 +18,7 @@ namespace {
 
 // The dummy driver's one screen, of the Xvfb screens' size, with no input
 // device but XTest's: nothing of the machine's is read.
+static_assert(screen_size == Size{.width = 1280, .height = 1024}, "the mode line below is of the screen's size");
 constexpr char dummy_config[] = R"(Section "ServerFlags"
     Option "AutoAddDevices" "false"
     Option "AutoAddGPU" "false"

@@ -42,7 +42,7 @@ std::string random_cookie()
 
 Xvfb::Xvfb(const ServerOptions &options)
 {
-    std::vector<std::string> args{"-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    std::vector<std::string> args{"-screen", "0", screen_geometry() + "x24", "-nolisten", "tcp"};
     args.insert(args.end(), options.xvfb_args.begin(), options.xvfb_args.end());
     if (options.require_cookie) {
         cookie_ = random_cookie();

@@ -16,7 +16,7 @@ public:
     {
         const std::string socket = *setup.environment.at("XDG_RUNTIME_DIR") + "/vnc";
         start_server("Xvnc", tools::xvnc,
-                     {"-geometry", "1280x1024", "-depth", "24", "-rfbport", "-1", "-rfbunixpath", socket,
+                     {"-geometry", screen_geometry(), "-depth", "24", "-rfbport", "-1", "-rfbunixpath", socket,
                       "-SecurityTypes", "None", "-nolisten", "tcp"});
     }
 
