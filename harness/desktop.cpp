@@ -397,16 +397,17 @@ void Desktop::start_companion(const Companion &companion)
     for (const auto &selection : companion.selections) {
         x_->watch_selection(selection);
     }
-    auto process = start_here(companion.path, {.args = args, .env = env});
-    auto ready = companion_ready(companion, env);
-    if (!ready && companion.stuck != nullptr && companion.stuck(*process)) {
-        process->stop();
-        process = start_here(companion.path, {.args = args, .env = env});
-        ready = companion_ready(companion, env);
-    }
-    if (!ready) {
-        fail(companion.name + " " + ready.seen() + ": " + process->err());
-    }
+    auto process = once_more_if_stuck([&] {
+        auto started = start_here(companion.path, {.args = args, .env = env});
+        if (auto ready = companion_ready(companion, env); !ready) {
+            const std::string what = companion.name + " " + ready.seen() + ": " + started->err();
+            if (companion.stuck != nullptr && companion.stuck(*started)) {
+                throw StuckInAFork(what);
+            }
+            fail(what);
+        }
+        return started;
+    });
     pid_t worker = process->pid();
     if (!companion.worker.empty()) {
         auto found = process_named(process->pid(), companion.worker);

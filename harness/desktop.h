@@ -53,7 +53,7 @@ struct Companion {
     // selections, before it is ready (GNOME Shell leaves its overview).
     Check (*then)(const Environment &desktop) = nullptr;
     // Where it can deadlock as it starts: whether it has, so that it is
-    // started once more.
+    // started once more (once_more_if_stuck).
     bool (*stuck)(const Process &started) = nullptr;
     // The programs it needs beyond its own: its query's, the one it runs.
     std::vector<Tool> needs{};

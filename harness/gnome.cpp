@@ -18,10 +18,6 @@ namespace harness {
 
 namespace {
 
-struct StuckInAFork : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 const BusObject gnome_shell{.service = "org.gnome.Shell", .path = "/org/gnome/Shell"};
 
 // The display numbers that its log names: "Using public X11 display :1,
@@ -160,12 +156,7 @@ private:
 
 std::unique_ptr<XServer> start_gnome_shell(const ServerSetup &setup)
 {
-    try {
-        return std::make_unique<GnomeShell>(setup);
-    } catch (const StuckInAFork &) {
-        // Its known deadlock (stuck_in_a_fork): once more, with a new shell.
-        return std::make_unique<GnomeShell>(setup);
-    }
+    return once_more_if_stuck([&] { return std::make_unique<GnomeShell>(setup); });
 }
 
 constexpr Tool gnome_shell_tools[]{{.name = "gnome-shell", .path = tools::gnome_shell}};

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,20 @@ Check leave_overview(const Environment &desktop);
 // while the shell waits for the child. Whether a shell that did not come up
 // is stuck so, and is worth starting again.
 bool stuck_in_a_fork(const Process &shell);
+// What a start throws where the shell it started was stuck so.
+struct StuckInAFork : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// The one retry of GNOME Shell's start, on X and on Wayland: `start` once
+// more where it threw StuckInAFork.
+template <typename Start> auto once_more_if_stuck(const Start &start)
+{
+    try {
+        return start();
+    } catch (const StuckInAFork &) {
+        return start();
+    }
+}
 
 // The cookie of the first MIT-MAGIC-COOKIE-1 entry of an authority file.
 std::string cookie_in(const std::string &authority_file);

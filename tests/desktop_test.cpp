@@ -112,11 +112,9 @@ TEST_P(GlwindowOnDesktop, DrawsTimesAndQuits)
     // The square covers exactly the middle half of the viewport, black
     // around it; where the window manager sizes the window, of the size at
     // the first binding, which the output names.
-    Result<std::string> viewport = not_yet("not looked at");
-    EXPECT_TRUE(x().wait_for([&] {
-        viewport = square_shown(x(), window, glwindow(), desktop->description().sizing);
-        return static_cast<bool>(viewport);
-    })) << viewport.seen();
+    const auto viewport = x().wait_for_result<std::string>(
+        [&] { return square_shown(x(), window, glwindow(), desktop->description().sizing); });
+    EXPECT_TRUE(viewport) << viewport.seen();
     if (viewport) {
         std::cout << "the square covers the middle half of " << *viewport << "\n";
     }
@@ -164,28 +162,28 @@ TEST_P(TransparentOnDesktop, ShowsWhatLiesBeneathWhereComposited)
                                   {.x = inset, .y = bottom},
                                   {.x = right, .y = bottom}};
     const std::uint32_t seen = desktop->description().composites ? backdrop_colour : 0x000000;
-    std::string last = "no screenshot taken";
     bool found = false;
     x().watch_drawing(x().root());
-    const bool shown = x().wait_for([&] {
+    const auto shown = x().wait_for_result<std::monostate>([&]() -> Check {
         Image screen = desktop->screenshot();
         auto points = desktop->on_screen(window, body, screen);
         if (points.empty()) {
-            last = "the window is nowhere on the screen";
-            return false;
+            return not_yet("the window is nowhere on the screen");
         }
         found = true;
-        return std::all_of(points.begin(), points.end(), [&](Point point) {
-            std::ostringstream colour;
-            colour << "0x" << std::hex << screen.at(point) << " in the window's body";
-            last = colour.str();
-            return colours_near(screen.at(point), seen);
-        });
+        for (const Point point : points) {
+            if (!colours_near(screen.at(point), seen)) {
+                std::ostringstream colour;
+                colour << "0x" << std::hex << screen.at(point) << " in the window's body";
+                return not_yet(colour.str());
+            }
+        }
+        return holds();
     });
     if (!found && left_unshown()) {
         GTEST_SKIP() << "never on the screen: " << desktop->description().quirks.may_leave_unshown;
     }
-    EXPECT_TRUE(shown) << "the screen shows " << last;
+    EXPECT_TRUE(shown) << "the screen shows " << shown.seen();
 
     close_request();
     expect_clean_exit("");
