@@ -9,10 +9,15 @@
 #include "platform.h"
 #include "trace.h"
 
+#include <GL/gl.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iomanip>
 #include <set>
@@ -188,21 +193,58 @@ const std::vector<std::string> glwindow_setup{
     "MapWindow window=window",
 };
 
+// The bytes of the 32-bit words of a render command's parameters as xtrace
+// shows them, which it does not decode: in the client's byte order, this
+// machine's, as GLX's render commands travel.
+std::string render_words(std::initializer_list<std::uint32_t> words)
+{
+    std::string text;
+    for (const std::uint32_t word : words) {
+        std::array<unsigned char, sizeof word> bytes{};
+        std::memcpy(bytes.data(), &word, sizeof word);
+        for (const unsigned char byte : bytes) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%s0x%02x", text.empty() ? "" : ",", byte);
+            text += hex;
+        }
+    }
+    return text;
+}
+// The same for floating-point parameters.
+std::string render_floats(std::initializer_list<float> values)
+{
+    std::vector<std::uint32_t> words;
+    for (const float value : values) {
+        words.push_back(std::bit_cast<std::uint32_t>(value));
+    }
+    std::string text;
+    for (const std::uint32_t word : words) {
+        if (!text.empty()) {
+            text += ',';
+        }
+        text += render_words({word});
+    }
+    return text;
+}
+// A render command whose parameters xtrace shows as bytes.
+std::string undecoded(const std::string &command, const std::string &bytes)
+{
+    return "{command=" + command + " unknown=" + bytes + ";},";
+}
+
 // One drawing of the scene, as the server's indirect GLX receives it.
 const std::string glwindow_scene =
-    "glXRender context_tag=0x00000001 render commands="
-    "{command=unknown:0x008b unknown=0xe2,0x0b,0x00,0x00;},"                         // glEnable(GL_BLEND)
-    "{command=BlendFunc(0x00a0) unknown=0x02,0x03,0x00,0x00,0x03,0x03,0x00,0x00;},"  // SRC_ALPHA, ONE_MINUS_SRC_ALPHA
-    "{command=ClearColor(0x0082) unknown=0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,"
-    "0x00,0x00;},"                               // 0, 0, 0, 0
+    std::string("glXRender context_tag=0x00000001 render commands=") +
+    undecoded("unknown:0x008b", render_words({GL_BLEND})) +  // glEnable
+    undecoded("BlendFunc(0x00a0)", render_words({GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA})) +
+    undecoded("ClearColor(0x0082)", render_floats({0.0F, 0.0F, 0.0F, 0.0F})) +
     "{command=Clear(0x007f) mask=0x00004000 },"  // GL_COLOR_BUFFER_BIT
-    "{command=Begin(0x0004) mode=QUADS(0x00000007) },"
-    "{command=Color3fv(0x0008) unknown=0x00,0x00,0x80,0x3f,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00;},"  // 1, 0, 0
-    "{command=Vertex2fv(0x0042) unknown=0x00,0x00,0x00,0xbf,0x00,0x00,0x00,0xbf;},"                     // -0.5, -0.5
-    "{command=Vertex2fv(0x0042) unknown=0x00,0x00,0x00,0x3f,0x00,0x00,0x00,0xbf;},"                     //  0.5, -0.5
-    "{command=Vertex2fv(0x0042) unknown=0x00,0x00,0x00,0x3f,0x00,0x00,0x00,0x3f;},"                     //  0.5,  0.5
-    "{command=Vertex2fv(0x0042) unknown=0x00,0x00,0x00,0xbf,0x00,0x00,0x00,0x3f;},"                     // -0.5,  0.5
-    "{command=End(0x0017) };";
+    "{command=Begin(0x0004) mode=QUADS(0x00000007) }," +
+    undecoded("Color3fv(0x0008)", render_floats({1.0F, 0.0F, 0.0F})) +
+    undecoded("Vertex2fv(0x0042)", render_floats({-0.5F, -0.5F})) +
+    undecoded("Vertex2fv(0x0042)", render_floats({0.5F, -0.5F})) +
+    undecoded("Vertex2fv(0x0042)", render_floats({0.5F, 0.5F})) +
+    undecoded("Vertex2fv(0x0042)", render_floats({-0.5F, 0.5F})) + "{command=End(0x0017) };";
 const std::string glwindow_flush = "glFlush context_tag=0x00000001";
 const std::string glwindow_swap = "glXSwapBuffers context_tag=0x00000001 drawable=window";
 
