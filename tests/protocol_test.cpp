@@ -213,16 +213,12 @@ std::string render_words(std::initializer_list<std::uint32_t> words)
 // The same for floating-point parameters.
 std::string render_floats(std::initializer_list<float> values)
 {
-    std::vector<std::uint32_t> words;
-    for (const float value : values) {
-        words.push_back(std::bit_cast<std::uint32_t>(value));
-    }
     std::string text;
-    for (const std::uint32_t word : words) {
+    for (const float value : values) {
         if (!text.empty()) {
             text += ',';
         }
-        text += render_words({word});
+        text += render_words({std::bit_cast<std::uint32_t>(value)});
     }
     return text;
 }
