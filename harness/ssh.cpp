@@ -5,8 +5,9 @@
 // cookie. The sshd is the harness's own, unpacked from Debian's package by
 // scripts/setup and never installed, with its keys and configuration in the
 // desktop's private home; it serves each connection on a pipe, as ssh's
-// ProxyCommand (desktops/sshd-on-a-pipe), so that nothing listens on a port.
-// The X server sees the ssh client as the programs' client.
+// ProxyCommand (desktops/sshd-on-a-pipe), in a network namespace of its own,
+// so that nothing listens on the machine's ports, not even the forwarded
+// display. The X server sees the ssh client as the programs' client.
 
 #include "x_server.h"
 
@@ -58,9 +59,11 @@ public:
         std::filesystem::copy_file(folder_ + "/client_key.pub", folder_ + "/authorized_keys");
         std::ofstream(folder_ + "/known_hosts") << "ssh-desktop " << text_of(folder_ + "/host_key.pub");
         write_sshd_config();
-        // The script makes its mounts private itself, where it can.
-        std::string proxy = std::string(tools::unshare) + " --mount --propagation unchanged " + tools::sshd_on_a_pipe +
-                            " " + folder_ + " " + tools::sshd + " " + folder_ + "/sshd_config";
+        // The script makes its mounts private itself, where it can. sshd
+        // writes its log to a file (-E) where log() finds it.
+        std::string proxy = std::string(tools::unshare) + " --mount --net --propagation unchanged " +
+                            tools::sshd_on_a_pipe + " " + folder_ + " " + tools::ip + " " + tools::sshd + " " +
+                            folder_ + "/sshd_config -E " + log_file();
         // OpenSSH 9.8 and later run each connection in a program of their own.
         for (const auto &[option, path] :
              {std::pair{"SshdSessionPath", tools::sshd_session}, std::pair{"SshdAuthPath", tools::sshd_auth}}) {
@@ -90,6 +93,8 @@ public:
 
     Wrapper program_wrapper() const override { return wrapper_; }
 
+    std::string log() const override { return Xvfb::log() + "sshd wrote:\n" + text_of(log_file()); }
+
 private:
     // Keys alone, no PAM, X11 forwarding, and a session whose home and
     // authority file lie in the private folder.
@@ -103,8 +108,10 @@ private:
             << "X11Forwarding yes\nX11UseLocalhost yes\nXAuthLocation " << tools::xauth << "\n"
             << "SetEnv HOME=" << folder_ << "/remote XAUTHORITY=" << folder_ << "/remote/Xauthority\n"
             << "AcceptEnv " << forwarded_environment << "\n"
-            << "LogLevel ERROR\n";
+            << "LogLevel VERBOSE\n";
     }
+
+    std::string log_file() const { return folder_ + "/sshd.log"; }
 
     std::string folder_;
     Wrapper wrapper_;
@@ -124,6 +131,7 @@ constexpr Tool ssh_tools[]{{.name = "ssh", .path = tools::ssh},
                            {.name = "ssh-keygen", .path = tools::ssh_keygen},
                            {.name = "sshd (scripts/setup unpacks it)", .path = tools::sshd},
                            {.name = "unshare", .path = tools::unshare},
+                           {.name = "ip", .path = tools::ip},
                            {.name = "xauth", .path = tools::xauth},
                            {.name = "Xvfb", .path = tools::xvfb}};
 
