@@ -126,7 +126,14 @@ protected:
         return status;
     }
 
-    Check idle() { return wait_idle(traced_pid, x().display()); }
+    // Whether the program sits idle in its event wait, or what it was seen doing.
+    ::testing::AssertionResult idle()
+    {
+        if (auto idle = wait_idle(traced_pid, x().display()); !idle) {
+            return ::testing::AssertionFailure() << idle.seen();
+        }
+        return ::testing::AssertionSuccess();
+    }
 
     // The program's own requests so far, with the ids it was given shown by name.
     std::vector<std::string> own_requests()
