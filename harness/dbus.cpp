@@ -52,6 +52,12 @@ BusClient::BusClient(const std::string &address)
     if (code >= 0) {
         code = sd_bus_set_bus_client(bus_, 1);
     }
+    // A call waits for its answer as long as any wait of the harness does,
+    // not sd-bus's own 25 s: a shell under an emulator answers slowly.
+    if (code >= 0) {
+        code = sd_bus_set_method_call_timeout(
+            bus_, std::chrono::duration_cast<std::chrono::microseconds>(stretched(default_timeout)).count());
+    }
     if (code >= 0) {
         code = sd_bus_start(bus_);
     }

@@ -178,7 +178,9 @@ std::vector<DesktopDescription> all_desktops()
          .reparents = true,
          .composites = true,
          .input = InputRoute::xtest_focus_by_window_manager,
-         .backdrop = Backdrop::desktop_window},
+         .backdrop = Backdrop::desktop_window,
+         .quirks = {.fails_under_emulation = "KWin on Wayland never starts its Xwayland there: it says "
+                                             "\"QSocketNotifier: Invalid socket\", with a number in the millions"}},
         {.name = "gnome",
          .server = gnome_shell_server,
          .buses = Buses::session_and_system,
@@ -278,7 +280,7 @@ std::vector<Tool> tools_of(const DesktopDescription &desktop)
     return tools;
 }
 
-Check installed(const DesktopDescription &desktop)
+Check runs_here(const DesktopDescription &desktop)
 {
     std::string missing;
     for (const auto &tool : tools_of(desktop)) {
@@ -286,13 +288,21 @@ Check installed(const DesktopDescription &desktop)
             missing += (missing.empty() ? "" : ", ") + std::string(tool.name);
         }
     }
-    return missing.empty() ? holds() : not_yet(missing + " not installed");
+    if (!missing.empty()) {
+        return not_yet(missing + " not installed");
+    }
+    if (const auto &fault = desktop.quirks.fails_under_emulation; !fault.empty()) {
+        if (auto qemu = emulator()) {
+            return not_yet("under the emulator " + *qemu + ": " + fault);
+        }
+    }
+    return holds();
 }
 
 Desktop::Desktop(const DesktopDescription &description, const ServerOptions &options)
     : description_(description), home_folder_("desktop-home"), home_(home_folder_.path())
 {
-    if (auto ready = installed(description_); !ready) {
+    if (auto ready = runs_here(description_); !ready) {
         fail("cannot start " + description_.name + ": " + ready.seen());
     }
     make_socket_folder();

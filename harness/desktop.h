@@ -111,6 +111,9 @@ struct Quirks {
     // the window manager's list of clients or on the screen) says so and
     // skips. Any other unshown window fails its case.
     std::string may_leave_unshown{};
+    // Where the desktop is known not to run under qemu's user-mode emulation
+    // of another architecture, what is seen of it there: its cases skip.
+    std::string fails_under_emulation{};
 };
 
 // One kind of desktop: how it starts, how it is known ready, what it does
@@ -148,9 +151,11 @@ const DesktopDescription &desktop_named(const std::string &name);
 // Everything the desktop runs: its server's, its companions', its buses',
 // its settings' and its close command's programs.
 std::vector<Tool> tools_of(const DesktopDescription &desktop);
-// Whether the desktop's programs are installed (weston is optional, and
-// the desktops that only the tests start); else the names of those that are not.
-Check installed(const DesktopDescription &desktop);
+// Whether the desktop can run here: its programs are installed (weston is
+// optional, and the desktops that only the tests start), and it is not known
+// to fail under the emulator that runs them; else the names of those that
+// are not installed, or what it does under the emulator.
+Check runs_here(const DesktopDescription &desktop);
 
 // The colour of the opaque window beneath the programs' in screenshots.
 constexpr std::uint32_t backdrop_colour = 0x3366cc;

@@ -3,7 +3,6 @@
 #include <elf.h>
 #include <sys/syscall.h>
 
-#include <array>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -93,17 +92,6 @@ ThreadSample sample_main_thread(pid_t pid)
 }
 
 }  // namespace
-
-unsigned elf_machine(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::array<unsigned char, EI_NIDENT + 4> header{};
-    if (!file.read(reinterpret_cast<char *>(header.data()), header.size())) {
-        return 0;
-    }
-    unsigned low = header[EI_NIDENT + 2], high = header[EI_NIDENT + 3];
-    return header[EI_DATA] == ELFDATA2MSB ? (low << 8U) | high : (high << 8U) | low;
-}
 
 Check wait_idle(Process &process, Display *display, Duration timeout)
 {

@@ -21,11 +21,4 @@ namespace harness {
 Check wait_idle(pid_t pid, Display *display, Duration timeout = default_timeout);
 // The same, and the process is still running before and after.
 Check wait_idle(Process &process, Display *display, Duration timeout = default_timeout);
-
-// The ELF machine (e_machine) of an executable, or 0 when it cannot be read.
-// Of /proc/PID/exe, the kernel's view: for a process that qemu's user-mode
-// emulation runs, the emulator's machine (qemu answers for /proc/self
-// itself, with the emulated program).
-unsigned elf_machine(const std::string &path);
-
 }  // namespace harness

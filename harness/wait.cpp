@@ -1,9 +1,22 @@
 #include "wait.h"
 
+#include "process.h"
+
 #include <algorithm>
 #include <thread>
 
 namespace harness {
+
+Duration stretched(Duration timeout)
+{
+    static const int slowdown = emulator() ? emulated_slowdown : 1;
+    return timeout * slowdown;
+}
+
+Clock::time_point deadline_after(Duration timeout)
+{
+    return Clock::now() + stretched(timeout);
+}
 
 void sleep_a_little(Clock::time_point deadline)
 {

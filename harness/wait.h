@@ -43,6 +43,10 @@ constexpr Duration quiet_period = 1s;
 // How long a process that sits in its event wait must use no CPU time,
 // across a round trip to the server, to count as idle.
 constexpr Duration idle_sample_gap = 10ms;
+// Under qemu's user-mode emulation of another architecture, every program of
+// a test runs many times slower than on the machine itself: each deadline
+// stretches by this factor there.
+constexpr int emulated_slowdown = 5;
 // How often a wait rechecks its condition: one that no event announces, or,
 // on the X connection, when no event arrives.
 constexpr Duration poll_interval = 5ms;
@@ -90,6 +94,11 @@ inline Check holds()
     return Check(std::monostate{});
 }
 
+// A timeout, stretched by emulated_slowdown where the programs run under an
+// emulator; and the deadline that it sets from now.
+Duration stretched(Duration timeout);
+Clock::time_point deadline_after(Duration timeout);
+
 // How a wait passes the time between two tries, until at most the deadline.
 using Pause = std::function<void(Clock::time_point deadline)>;
 void sleep_a_little(Clock::time_point deadline);
@@ -102,7 +111,7 @@ template <typename T>
 Result<T> wait_for_result(const std::function<Result<T>()> &probe, Duration timeout = default_timeout,
                           const Pause &pause = sleep_a_little)
 {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = deadline_after(timeout);
     for (;;) {
         Result<T> result = probe();
         if (result.done() || Clock::now() >= deadline) {

@@ -36,7 +36,7 @@ class OnDesktop : public ProgramTest {
 protected:
     void start_desktop_of(const DesktopDescription &description)
     {
-        if (auto ready = installed(description); !ready) {
+        if (auto ready = runs_here(description); !ready) {
             GTEST_SKIP() << ready.seen();
         }
         start_desktop(description);
@@ -269,7 +269,7 @@ class DisplayNumber : public ::testing::TestWithParam<const DesktopDescription *
 
 TEST_P(DisplayNumber, IsNotOneThatAnotherServerHolds)
 {
-    if (auto ready = installed(*GetParam()); !ready) {
+    if (auto ready = runs_here(*GetParam()); !ready) {
         GTEST_SKIP() << ready.seen();
     }
     Desktop xvfb(desktop_named("bare-x"), {.lowest_free_number = true});

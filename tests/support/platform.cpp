@@ -4,11 +4,6 @@
 #include "idle.h"
 #include "tool_paths.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
-#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -54,31 +49,6 @@ std::optional<std::string> indirect_glx_fault()
         reason << " \"" << words[i] << "\"";
     }
     return reason.str();
-}
-
-std::optional<std::string> emulator()
-{
-    // qemu answers for /proc/self itself, with the emulated program; a
-    // child's entry is the kernel's.
-    pid_t child = fork();
-    if (child == 0) {
-        pause();
-        _exit(0);
-    }
-    const std::string exe = "/proc/" + std::to_string(child) + "/exe";
-    unsigned machine = 0;
-    std::string path;
-    for (int tries = 0; tries < 100 && (machine == 0 || path.empty()); ++tries) {
-        machine = elf_machine(exe);
-        std::error_code error;
-        path = std::filesystem::read_symlink(exe, error).string();
-    }
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    if (machine == 0 || machine == elf_machine("/proc/self/exe")) {
-        return std::nullopt;
-    }
-    return path;
 }
 
 }  // namespace harness

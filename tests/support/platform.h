@@ -14,11 +14,4 @@ namespace harness {
 // was seen, for a skip reason. Any other outcome throws.
 std::optional<std::string> indirect_glx_fault();
 
-// The emulator that runs this test's processes, when one does: under qemu's
-// user-mode emulation of another architecture the kernel runs qemu, whose
-// process a child of this one is to the kernel. Found by forking a child and
-// comparing the machine of its executable, as the kernel shows it, with this
-// program's own. nullopt where the processes run natively.
-std::optional<std::string> emulator();
-
 }  // namespace harness

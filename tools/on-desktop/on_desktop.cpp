@@ -129,7 +129,7 @@ int main(int argc, char *argv[])
         // desktop_named returns for one into the temporary (-Wdangling-reference).
         const std::string desktop_name = argv[1];
         const DesktopDescription &description = desktop_named(desktop_name);
-        if (auto ready = installed(description); !ready) {
+        if (auto ready = runs_here(description); !ready) {
             std::cerr << "on-desktop: " << description.name << ": " << ready.seen() << "\n";
             return 1;
         }
