@@ -292,7 +292,7 @@ Check runs_here(const DesktopDescription &desktop)
         return not_yet(missing + " not installed");
     }
     if (const auto &fault = desktop.quirks.fails_under_emulation; !fault.empty()) {
-        if (auto qemu = emulator()) {
+        if (const auto &qemu = emulator()) {
             return not_yet("under the emulator " + *qemu + ": " + fault);
         }
     }

@@ -391,7 +391,9 @@ unsigned elf_machine(const std::string &path)
     return header[EI_DATA] == ELFDATA2MSB ? (low << 8U) | high : (high << 8U) | low;
 }
 
-std::optional<std::string> emulator()
+namespace {
+
+std::optional<std::string> find_emulator()
 {
     // qemu answers for /proc/self itself, with the emulated program; a
     // child's entry is the kernel's.
@@ -414,6 +416,14 @@ std::optional<std::string> emulator()
         return std::nullopt;
     }
     return path;
+}
+
+}  // namespace
+
+const std::optional<std::string> &emulator()
+{
+    static const std::optional<std::string> found = find_emulator();
+    return found;
 }
 
 }  // namespace harness

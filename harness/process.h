@@ -122,7 +122,7 @@ unsigned elf_machine(const std::string &path);
 // user-mode emulation of another architecture the kernel runs qemu, whose
 // process a child of this one is to the kernel. Found by forking a child and
 // comparing the machine of its executable, as the kernel shows it, with this
-// program's own. nullopt where the processes run natively.
-std::optional<std::string> emulator();
+// program's own, once. nullopt where the processes run natively.
+const std::optional<std::string> &emulator();
 
 }  // namespace harness

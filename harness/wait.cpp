@@ -9,8 +9,7 @@ namespace harness {
 
 Duration stretched(Duration timeout)
 {
-    static const int slowdown = emulator() ? emulated_slowdown : 1;
-    return timeout * slowdown;
+    return emulator() ? timeout * emulated_slowdown : timeout;
 }
 
 Clock::time_point deadline_after(Duration timeout)

@@ -32,7 +32,7 @@ protected:
 
 TEST_F(Valgrind, GlwindowSession)
 {
-    if (auto qemu = emulator()) {
+    if (const auto &qemu = emulator()) {
         GTEST_SKIP() << "the tests run under emulation (" << *qemu
                      << "): valgrind running glwindow there, with Mesa's llvmpipe compiling its shaders, shows "
                         "no first frame within the slow timeout";

@@ -18,7 +18,7 @@ std::optional<std::string> cannot_draw_here(const Program &program, const StartO
     if (!sanitized || program.first_frame != FirstFrame::red_square || options.env.count("LIBGL_ALWAYS_INDIRECT") > 0) {
         return std::nullopt;
     }
-    static const std::optional<std::string> qemu = emulator();
+    const auto &qemu = emulator();
     if (!qemu) {
         return std::nullopt;
     }
