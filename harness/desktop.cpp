@@ -409,8 +409,10 @@ void Desktop::start_companion(const Companion &companion)
     }
     auto process = once_more_if_stuck([&] {
         auto started = start_here(companion.path, {.args = args, .env = env});
-        if (auto ready = companion_ready(companion, env); !ready) {
-            const std::string what = companion.name + " " + ready.seen() + ": " + started->err();
+        if (auto ready = companion_ready(companion, *started, env); !ready) {
+            // Once it has ended, what was seen says how, with its output.
+            const std::string what =
+                ready.done() ? ready.seen() : companion.name + " " + ready.seen() + ": " + started->err();
             if (companion.stuck != nullptr && companion.stuck(*started)) {
                 throw StuckInAFork(what);
             }
@@ -430,19 +432,33 @@ void Desktop::start_companion(const Companion &companion)
     companions_.push_back(std::move(process));
 }
 
-Check Desktop::companion_ready(const Companion &companion, const Environment &env) const
+Check Desktop::companion_ready(const Companion &companion, Process &started, const Environment &env) const
 {
+    // Each wait ends at once once the companion has ended.
+    const auto while_it_runs = [&](const std::string &awaited, std::function<bool()> condition,
+                                   const std::string &otherwise) {
+        return unless_ended(started, companion.name, awaited, std::move(condition), otherwise);
+    };
     for (const auto &selection : companion.selections) {
-        if (!x_->wait_for([&] { return x_->selection_owned(selection); })) {
-            return not_yet("did not take " + selection);
+        if (auto taken = x_->wait_for_result<std::monostate>(while_it_runs(
+                "it took " + selection, [&] { return x_->selection_owned(selection); }, "did not take " + selection));
+            !taken) {
+            return taken;
         }
     }
     // No event tells that a client has taken the redirect: the wait rechecks.
-    if (companion.selections.empty() && !x_->wait_for([&] { return x_->root_redirected(); })) {
-        return not_yet("did not take the screen's window management");
+    if (companion.selections.empty()) {
+        if (auto taken = x_->wait_for_result<std::monostate>(while_it_runs(
+                "it took the screen's window management", [&] { return x_->root_redirected(); },
+                "did not take the screen's window management"));
+            !taken) {
+            return taken;
+        }
     }
     if (!companion.ready_query.empty()) {
-        if (auto answered = wait_for_result<std::monostate>([&] { return answers(companion.ready_query, env); });
+        if (auto answered = wait_for_result<std::monostate>(
+                unless_ended<std::monostate>(started, companion.name, "it answered " + companion.ready_query.front(),
+                                             [&] { return answers(companion.ready_query, env); }));
             !answered) {
             return answered;
         }
@@ -454,8 +470,12 @@ Check Desktop::companion_ready(const Companion &companion, const Environment &en
     }
     // openbox can miss windows mapped just after it takes the screen: map
     // probes until it really manages one.
-    if (companion.reparents_probe && !wait_until([&] { return manages_a_probe(); })) {
-        return not_yet("does not manage windows");
+    if (companion.reparents_probe) {
+        if (auto managed = wait_for_result<std::monostate>(while_it_runs(
+                "it managed a window", [&] { return manages_a_probe(); }, "does not manage windows"));
+            !managed) {
+            return managed;
+        }
     }
     return holds();
 }

@@ -236,8 +236,9 @@ private:
     // companions run with.
     void tell_the_session_bus() const;
     void start_companion(const Companion &companion);
-    // Whether a started companion has come up as the desktop's.
-    Check companion_ready(const Companion &companion, const Environment &env) const;
+    // Whether a started companion has come up as the desktop's; once it has
+    // ended, at once, how it ended before (ended_before).
+    Check companion_ready(const Companion &companion, Process &started, const Environment &env) const;
     // Whether a query of a companion's ends with status 0 within its deadline.
     Check answers(const std::vector<std::string> &query, const Environment &env) const;
     // Maps a probe window; whether the window manager puts it into a frame.

@@ -63,12 +63,16 @@ struct FrameWait {
     Sizing sizing = Sizing::by_program;
 };
 // Waits for the process's window, viewable, with its first frame; at the
-// deadline, what was seen last.
-Result<Window> wait_first_frame(const Connection &x, pid_t pid, const Program &program, const FrameWait &wait = {});
+// deadline, what was seen last; at once, where the process ends first, how it
+// ended and what it wrote on standard error (ended_before).
+Result<Window> wait_first_frame(const Connection &x, Process &process, const Program &program,
+                                const FrameWait &wait = {});
 // The same among the windows that `candidates` names at each check: for a
-// client that the server cannot tell by its process, as one over TCP.
-Result<Window> wait_first_frame(const Connection &x, const std::function<std::vector<Window>()> &candidates,
-                                const Program &program, const FrameWait &wait = {});
+// client that the server cannot tell by its process, as one over TCP, or
+// where other windows stand for the process's (xpra's copies).
+Result<Window> wait_first_frame(const Connection &x, Process &process,
+                                const std::function<std::vector<Window>()> &candidates, const Program &program,
+                                const FrameWait &wait = {});
 
 // Asks the program to end as its user would: its quit key, or the close request.
 void ask_to_quit(const Desktop &desktop, Window window, const Program &program);

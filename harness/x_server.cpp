@@ -92,7 +92,13 @@ void CompositorServer::wait_ready(const Connection &x) const
 {
     for (const auto &selection : selections_) {
         x.watch_selection(selection);
-        if (!x.wait_for([&] { return x.selection_owned(selection); })) {
+        auto taken = x.wait_for_result<std::monostate>(unless_ended(
+            process(), name_, "its X window manager took " + selection, [&] { return x.selection_owned(selection); },
+            "did not take " + selection));
+        if (!taken && taken.done()) {
+            fail(taken.seen());
+        }
+        if (!taken) {
             fail(name_ + "'s X window manager did not take " + selection + ": " + process().err());
         }
     }

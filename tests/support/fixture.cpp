@@ -77,7 +77,7 @@ void ProgramTest::launch(const Program &program_to_start, const StartOptions &op
         return;
     }
     start(program_to_start, options);
-    auto shown = wait_first_frame(x(), [&] { return desktop->windows_of(*program); }, program_to_start,
+    auto shown = wait_first_frame(x(), *program, [&] { return desktop->windows_of(*program); }, program_to_start,
                                   {.timeout = first_frame_timeout, .sizing = desktop->description().sizing});
     ASSERT_TRUE(shown) << shown.seen();
     window = *shown;

@@ -82,10 +82,11 @@ int run(const DesktopDescription &description, const Program &program, const std
                   << "; screenshot without it: " << screenshot << "\n";
         return status == exited_with(1) ? 0 : 1;
     }
-    auto window = wait_first_frame(desktop.x(), [&] { return desktop.windows_of(*process); }, program,
+    auto window = wait_first_frame(desktop.x(), *process, [&] { return desktop.windows_of(*process); }, program,
                                    {.sizing = description.sizing});
     if (!window) {
-        throw std::runtime_error(window.seen() + "\n" + process->err());
+        // Where glwindow ended first, what was seen says how, with what it wrote.
+        throw std::runtime_error(window.done() ? window.seen() : window.seen() + "\n" + process->err());
     }
     desktop.settle();
     write_png(screen_with_frame(desktop, *window, program), screenshot);
