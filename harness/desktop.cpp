@@ -219,8 +219,8 @@ std::vector<DesktopDescription> all_desktops()
          .companions = {openbox, picom},
          .reparents = true,
          .composites = true,
-         .glwindow_refuses = "glwindow: no GLX extension visible to this client on display \"localhost:*\": untrusted "
-                             "X11 forwarding (ssh -X) hides it; log in with ssh -Y"},
+         .refuses = {.glwindow = "glwindow: no GLX extension visible to this client on display \"localhost:*\": "
+                                 "untrusted X11 forwarding (ssh -X) hides it; log in with ssh -Y"}},
         {.name = "ssh-y",
          .server = ssh_trusted_server,
          .companions = {openbox, picom},

@@ -16,7 +16,8 @@ const Program &glwindow()
                                  .size = {.width = 800, .height = 600},
                                  .first_frame = FirstFrame::red_square,
                                  .quit_key = "q",
-                                 .startup_output = direct_line};
+                                 .startup_output = direct_line,
+                                 .refusal = &Refusals::glwindow};
     return program;
 }
 
@@ -25,8 +26,14 @@ const Program &transparent()
     static const Program program{.name = "transparent",
                                  .path = tools::transparent,
                                  .size = {.width = 300, .height = 200},
-                                 .first_frame = FirstFrame::cleared};
+                                 .first_frame = FirstFrame::cleared,
+                                 .refusal = &Refusals::transparent};
     return program;
+}
+
+std::string refusal(const DesktopDescription &desktop, const Program &program)
+{
+    return program.refusal != nullptr ? desktop.refuses.*program.refusal : "";
 }
 
 void send_close_request(const Connection &x, Window window, const CloseRequest &request)

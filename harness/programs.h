@@ -27,6 +27,8 @@ struct Program {
     FirstFrame first_frame = FirstFrame::anything;
     std::string quit_key{};        // the key that ends it; empty: the close request ends it
     std::string startup_output{};  // what it writes on standard output as it starts
+    // Where a desktop says that the program is meant not to start there.
+    std::string Refusals::*refusal = nullptr;
     Point middle() const { return {.x = static_cast<int>(size.width / 2), .y = static_cast<int>(size.height / 2)}; }
 };
 
@@ -38,6 +40,10 @@ constexpr std::uint32_t red = 0xff0000;
 
 const Program &glwindow();
 const Program &transparent();
+
+// The line that the program writes on standard error where the desktop is
+// meant to refuse it (its row's Refusals); empty where it starts there.
+std::string refusal(const DesktopDescription &desktop, const Program &program);
 
 // Sends the window manager's close request straight to the window: a
 // WM_PROTOCOLS client message whose first word is WM_DELETE_WINDOW. The

@@ -3,6 +3,8 @@
 #include "platform.h"
 #include "tool_paths.h"
 
+#include <fnmatch.h>
+
 #include <iostream>
 #include <optional>
 
@@ -72,6 +74,12 @@ void ProgramTest::skip_unless_it_draws_here(const Program &program_to_start, con
 
 void ProgramTest::launch(const Program &program_to_start, const StartOptions &options, Duration first_frame_timeout)
 {
+    if (desktop) {
+        if (const auto refused = refusal(desktop->description(), program_to_start); !refused.empty()) {
+            GTEST_SKIP() << program_to_start.name << " is meant not to start on " << desktop->description().name
+                         << ", where it says \"" << refused << "\"";
+        }
+    }
     skip_unless_it_draws_here(program_to_start, options);
     if (IsSkipped()) {
         return;
@@ -92,6 +100,18 @@ void ProgramTest::point_at(Point point) const
 void ProgramTest::close_request(const CloseRequest &request) const
 {
     send_close_request(x(), window, request);
+}
+
+void ProgramTest::expect_refused(const Program &program_to_start)
+{
+    const std::string refused = refusal(desktop->description(), program_to_start);
+    start(program_to_start);
+    EXPECT_EQ(program->wait_exit(), exited_with(1));
+    EXPECT_EQ(program->out(), "");
+    const auto lines = lines_of(program->err());
+    EXPECT_TRUE(lines.size() == 1 && fnmatch(refused.c_str(), lines[0].c_str(), 0) == 0) << "standard error is not\n"
+                                                                                         << refused << "\nbut:\n"
+                                                                                         << program->err();
 }
 
 void ProgramTest::expect_clean_exit(const std::string &output, Duration timeout) const

@@ -26,8 +26,9 @@ protected:
     void start_desktop(const DesktopDescription &description = desktop_named("bare-x"),
                        const ServerOptions &options = {});
     // Starts the program and waits for its window and first frame. Skips the
-    // case where the program cannot draw here (skip_unless_it_draws_here):
-    // a caller returns when IsSkipped().
+    // case, at once, where the desktop is meant to refuse the program
+    // (refusal()) or where the program cannot draw here
+    // (skip_unless_it_draws_here): a caller returns when IsSkipped().
     void launch(const Program &program, const StartOptions &options = {},
                 Duration first_frame_timeout = default_timeout);
     // Starts the program without waiting for anything.
@@ -42,6 +43,10 @@ protected:
     void point_at(Point point) const;
 
     void close_request(const CloseRequest &request = {}) const;
+    // Where the desktop is meant to refuse the program: started, it ends with
+    // status 1, having written nothing on standard output and the desktop's
+    // line for it alone on standard error.
+    void expect_refused(const Program &program);
     // The program ends by itself with status 0, having written `output` and
     // nothing on standard error.
     void expect_clean_exit(const std::string &output, Duration timeout = default_timeout) const;

@@ -74,7 +74,7 @@ int run(const DesktopDescription &description, const Program &program, const std
     Desktop desktop(description);
     desktop.show_backdrop();
     auto process = desktop.start(program.path);
-    if (&program == &glwindow() && !description.glwindow_refuses.empty()) {
+    if (!refusal(description, program).empty()) {
         const auto status = process->wait_exit();
         std::cerr << process->err();
         write_png(desktop.screenshot(), screenshot);
