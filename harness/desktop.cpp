@@ -551,15 +551,17 @@ void Desktop::kill()
 void Desktop::settle() const
 {
     // The window managers and the compositor have handled all that was sent;
-    // where one never sits idle, the output says so.
-    std::vector<pid_t> settling = workers_;
-    for (pid_t window_manager : server_->window_managers()) {
-        settling.push_back(window_manager);
-    }
-    for (pid_t pid : settling) {
-        if (auto idle = wait_idle(pid, x_->display()); !idle) {
+    // where one never sits idle, or has ended, the output says so.
+    const auto settle_one = [&](pid_t pid, Process &runner, const std::string &name) {
+        if (auto idle = wait_idle(pid, runner, name, x_->display()); !idle) {
             unsettled_ += idle.seen() + "\n";
         }
+    };
+    for (size_t i = 0; i < companions_.size(); ++i) {
+        settle_one(workers_[i], *companions_[i], description_.companions[i].name);
+    }
+    for (pid_t window_manager : server_->window_managers()) {
+        settle_one(window_manager, server_->process(), description_.name + "'s server");
     }
 }
 
@@ -651,9 +653,9 @@ std::vector<Window> Desktop::windows_of(const Process &program) const
     return server_->windows_standing_for(*x_, program.pid());
 }
 
-Result<Window> Desktop::wait_for_window(const Process &process, Duration timeout) const
+Result<Window> Desktop::wait_for_window(Process &process, Duration timeout) const
 {
-    return x_->wait_for_window(process.pid(), timeout);
+    return x_->wait_for_window(process, timeout);
 }
 
 void Desktop::show_backdrop() const

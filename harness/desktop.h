@@ -205,7 +205,7 @@ public:
     // own, or the copies that the desktop's own client draws (xpra's).
     std::vector<Window> windows_of(const Process &program) const;
     // The top-level window of a client process, once it has one.
-    Result<Window> wait_for_window(const Process &process, Duration timeout = default_timeout) const;
+    Result<Window> wait_for_window(Process &process, Duration timeout = default_timeout) const;
 
     // Waits until the window manager and compositor, if any, sit idle.
     void settle() const;

@@ -115,14 +115,17 @@ Check idle_now(pid_t pid, Display *display)
 Check wait_idle(Process &process, Display *display, Duration timeout)
 {
     const std::string name = "process " + std::to_string(process.pid());
-    // The wait ends at once where the process ends before it sits idle.
-    auto idle = wait_for_result<std::monostate>(
-        unless_ended<std::monostate>(process, name, "it sat idle", [&] { return idle_now(process.pid(), display); }),
-        timeout);
+    auto idle = wait_idle(process.pid(), process, name, display, timeout);
     if (idle && !process.running()) {
         return not_yet(ended_before(process, name, "the end of the wait for it to sit idle"));
     }
     return idle;
+}
+
+Check wait_idle(pid_t pid, Process &runner, const std::string &name, Display *display, Duration timeout)
+{
+    return wait_for_result<std::monostate>(
+        unless_ended<std::monostate>(runner, name, "it sat idle", [&] { return idle_now(pid, display); }), timeout);
 }
 
 Check wait_idle(pid_t pid, Display *display, Duration timeout)
