@@ -77,7 +77,7 @@ void ProgramTest::launch(const Program &program_to_start, const StartOptions &op
     if (desktop) {
         if (const auto refused = refusal(desktop->description(), program_to_start); !refused.empty()) {
             GTEST_SKIP() << program_to_start.name << " is meant not to start on " << desktop->description().name
-                         << ", where it says \"" << refused << "\"";
+                         << "; it says: " << refused;
         }
     }
     skip_unless_it_draws_here(program_to_start, options);
