@@ -20,13 +20,20 @@ using namespace harness;
 
 namespace {
 
+// The rows of a table of desktops, for a case's parameter.
+std::vector<const DesktopDescription *> rows_of(const std::vector<DesktopDescription> &table)
+{
+    std::vector<const DesktopDescription *> rows;
+    rows.reserve(table.size());
+    for (const auto &description : table) {
+        rows.push_back(&description);
+    }
+    return rows;
+}
+
 std::vector<const DesktopDescription *> every_desktop()
 {
-    std::vector<const DesktopDescription *> all;
-    for (const auto &description : desktops()) {
-        all.push_back(&description);
-    }
-    return all;
+    return rows_of(desktops());
 }
 
 // Desktops of this test's own, on X servers that lack what one of the
@@ -64,11 +71,7 @@ std::vector<const DesktopDescription *> lacking_desktops()
          .reparents = true,
          .refuses = {.transparent = "transparent: no depth-32 TrueColor visual on display \"*\""}},
     };
-    std::vector<const DesktopDescription *> all;
-    for (const auto &description : lacking) {
-        all.push_back(&description);
-    }
-    return all;
+    return rows_of(lacking);
 }
 
 // A desktop of the table, with an opaque coloured window beneath the
