@@ -370,10 +370,14 @@ std::string ended_before(Process &process, const std::string &name, const std::s
         what << " was " << *status;
     }
     what << " before " << awaited;
-    const std::string err = process.err();
+    std::string err = process.err();
     if (err.empty()) {
         what << ", and wrote nothing on standard error";
     } else {
+        // Its last newline is the message's end.
+        if (err.back() == '\n') {
+            err.pop_back();
+        }
         what << "; it wrote on standard error:\n" << err;
     }
     return what.str();
