@@ -117,6 +117,8 @@ void Connection::drain_events() const
         }
         if (damage_event_base_ >= 0 && event.type == damage_event_base_ + XDamageNotify) {
             // Take the damage away, so that the next drawing reports again.
+            // The damage goes with its window, which may be gone by now.
+            ErrorTrap trap(*this);
             XDamageSubtract(display_, reinterpret_cast<XDamageNotifyEvent *>(&event)->damage, None, None);
         }
     }

@@ -98,17 +98,20 @@ protected:
         }
         const auto &description = desktop->description();
         const bool managed = description.reparents || std::holds_alternative<CloseCommand>(description.close);
-        const bool taken = x().wait_for([&] {
-            if (description.reparents) {
-                return x().parent_of(window) != x().root();
-            }
-            auto clients = x().client_list();
-            return !managed || std::find(clients.begin(), clients.end(), window) != clients.end();
-        });
+        const auto taken = wait_on_program(
+            "the window manager took its window",
+            [&] {
+                if (description.reparents) {
+                    return x().parent_of(window) != x().root();
+                }
+                auto clients = x().client_list();
+                return !managed || std::find(clients.begin(), clients.end(), window) != clients.end();
+            },
+            "never taken under management");
         if (!taken && left_unshown()) {
             GTEST_SKIP() << "never taken under management: " << description.quirks.may_leave_unshown;
         }
-        ASSERT_TRUE(taken) << "never taken under management";
+        ASSERT_TRUE(taken) << taken.seen();
         desktop->settle();
     }
 
@@ -149,8 +152,8 @@ TEST_P(GlwindowOnDesktop, DrawsTimesAndQuits)
     // The square covers exactly the middle half of the viewport, black
     // around it; where the window manager sizes the window, of the size at
     // the first binding, which the output names.
-    const auto viewport = x().wait_for_result<std::string>(
-        [&] { return square_shown(x(), window, glwindow(), desktop->description().sizing); });
+    const auto viewport = wait_on_program<std::string>(
+        "its square", [&] { return square_shown(x(), window, glwindow(), desktop->description().sizing); });
     EXPECT_TRUE(viewport) << viewport.seen();
     if (viewport) {
         std::cout << "the square covers the middle half of " << *viewport << "\n";
@@ -207,7 +210,7 @@ TEST_P(TransparentOnDesktop, ShowsWhatLiesBeneathWhereComposited)
     const std::uint32_t seen = desktop->description().composites ? backdrop_colour : 0x000000;
     bool found = false;
     x().watch_drawing(x().root());
-    const auto shown = x().wait_for_result<std::monostate>([&]() -> Check {
+    const auto shown = wait_on_program<std::monostate>("the screen showed its body", [&]() -> Check {
         Image screen = desktop->screenshot();
         auto points = desktop->on_screen(window, body, screen);
         if (points.empty()) {

@@ -91,6 +91,13 @@ void ProgramTest::launch(const Program &program_to_start, const StartOptions &op
     window = *shown;
 }
 
+Check ProgramTest::wait_on_program(const std::string &awaited, std::function<bool()> condition,
+                                   const std::string &otherwise) const
+{
+    return x().wait_for_result<std::monostate>(
+        unless_ended(*program, program_under_test.name, awaited, std::move(condition), otherwise));
+}
+
 void ProgramTest::point_at(Point point) const
 {
     input().move_pointer(window, point.x, point.y);

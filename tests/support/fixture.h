@@ -12,6 +12,7 @@
 #include "idle.h"
 #include "programs.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,16 @@ protected:
     void skip_unless_it_draws_here(const Program &program, const StartOptions &options = {});
 
     const Connection &x() const { return desktop->x(); }
+    // Waits on the test's connection (Connection::wait_for_result) for
+    // something of the program's, `awaited`: at once, where the program ends
+    // first, how it ended and what it wrote (ended_before).
+    template <typename T> Result<T> wait_on_program(const std::string &awaited, std::function<Result<T>()> probe) const
+    {
+        return x().wait_for_result<T>(unless_ended<T>(*program, program_under_test.name, awaited, std::move(probe)));
+    }
+    // The same for a plain condition, which says `otherwise` while it does not hold.
+    Check wait_on_program(const std::string &awaited, std::function<bool()> condition,
+                          const std::string &otherwise) const;
     const Input &input() const { return desktop->input(); }
     // Puts the pointer over a point of the window and gives it the focus.
     void point_at(Point point) const;
