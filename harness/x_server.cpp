@@ -111,8 +111,10 @@ std::vector<pid_t> CompositorServer::window_managers() const
 
 std::string CompositorServer::display_written_to(const std::string &file, Process &compositor, const std::string &name)
 {
-    if (!wait_until([&] { return std::filesystem::exists(file) || !compositor.running(); }) || !compositor.running()) {
-        fail(name + " did not start its Xwayland: " + compositor.err());
+    auto written = wait_for_result<std::monostate>(unless_ended(
+        compositor, name, "it started its Xwayland", [&] { return std::filesystem::exists(file); }, "no " + file));
+    if (!written) {
+        fail(written.done() ? written.seen() : name + " did not start its Xwayland: " + compositor.err());
     }
     std::string display;
     std::ifstream(file) >> display;
