@@ -434,7 +434,7 @@ void Desktop::start_companion(const Companion &companion)
 
 Check Desktop::companion_ready(const Companion &companion, Process &started, const Environment &env) const
 {
-    // Each wait ends at once once the companion has ended.
+    // Each wait ends as soon as the companion has ended.
     const auto while_it_runs = [&](const std::string &awaited, std::function<bool()> condition,
                                    const std::string &otherwise) {
         return unless_ended(started, companion.name, awaited, std::move(condition), otherwise);

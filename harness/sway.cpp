@@ -65,7 +65,7 @@ public:
         // Its configuration writes Xwayland's display name into the runtime folder.
         const std::string display = display_written_to(runtime + "/x-display", *process, "sway");
         find_sockets(*process, runtime);
-        // Each wait ends at once once sway has ended.
+        // Each wait ends as soon as sway has ended.
         const auto until = [&](const std::string &awaited, std::function<bool()> condition, const std::string &fault) {
             auto done =
                 wait_for_result<std::monostate>(unless_ended(*process, "sway", awaited, std::move(condition), fault));
