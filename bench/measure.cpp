@@ -65,18 +65,19 @@ const Program &glfw_transparent()
     return program;
 }
 
-Window first_frame(const Desktop &desktop, const Process &process, const Program &program)
+Window first_frame(const Desktop &desktop, Process &process, const Program &program)
 {
-    auto window = wait_first_frame(desktop.x(), process.pid(), program);
+    auto window = wait_first_frame(desktop.x(), process, program);
     if (!window) {
         throw std::runtime_error(window.seen());
     }
     return *window;
 }
 
-Window first_frame(const Connection &x, const std::function<std::vector<Window>()> &candidates, const Program &program)
+Window first_frame(const Connection &x, Process &process, const std::function<std::vector<Window>()> &candidates,
+                   const Program &program)
 {
-    auto window = wait_first_frame(x, candidates, program);
+    auto window = wait_first_frame(x, process, candidates, program);
     if (!window) {
         throw std::runtime_error(window.seen());
     }

@@ -25,12 +25,13 @@ const harness::Program &glxgears();
 const harness::Program &glfw_transparent();
 
 // The window of the process started on the desktop, once it shows its first
-// frame; throws with what was seen last at the deadline.
-Window first_frame(const harness::Desktop &desktop, const harness::Process &process, const harness::Program &program);
+// frame; throws with what was seen last at the deadline, or at once with how
+// the process ended where it ends first.
+Window first_frame(const harness::Desktop &desktop, harness::Process &process, const harness::Program &program);
 // The same for a window among `candidates` (a client over TCP, whose process
 // the server cannot tell).
-Window first_frame(const harness::Connection &x, const std::function<std::vector<Window>()> &candidates,
-                   const harness::Program &program);
+Window first_frame(const harness::Connection &x, harness::Process &process,
+                   const std::function<std::vector<Window>()> &candidates, const harness::Program &program);
 
 // The median and the range of samples; NaN for none.
 struct Summary {

@@ -172,7 +172,7 @@ Sample start_once(const Desktop &desktop, const Link &link, Proxy &proxy, const 
                                                         {"XAUTHORITY", desktop.authority_file()}}});
     Window window = None;
     try {
-        window = first_frame(x, new_windows, program);
+        window = first_frame(x, *process, new_windows, program);
     } catch (const std::exception &error) {
         throw std::runtime_error(std::string(error.what()) + " over " + link.name + "; it wrote: " + process->err());
     }

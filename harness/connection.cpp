@@ -117,6 +117,8 @@ void Connection::drain_events() const
         }
         if (damage_event_base_ >= 0 && event.type == damage_event_base_ + XDamageNotify) {
             // Take the damage away, so that the next drawing reports again.
+            // The damage goes with its window, which may be gone by now.
+            ErrorTrap trap(*this);
             XDamageSubtract(display_, reinterpret_cast<XDamageNotifyEvent *>(&event)->damage, None, None);
         }
     }
@@ -292,17 +294,17 @@ std::vector<Window> Connection::windows_of(pid_t pid) const
     return result;
 }
 
-Result<Window> Connection::wait_for_window(pid_t pid, Duration timeout) const
+Result<Window> Connection::wait_for_window(Process &process, Duration timeout) const
 {
-    return wait_for_result<Window>(
-        [&]() -> Result<Window> {
-            auto windows = windows_of(pid);
-            if (windows.empty()) {
-                return not_yet("no window of process " + std::to_string(pid));
-            }
-            return windows.front();
-        },
-        timeout);
+    const std::string name = "process " + std::to_string(process.pid());
+    const auto first_window = [&]() -> Result<Window> {
+        auto windows = windows_of(process.pid());
+        if (windows.empty()) {
+            return not_yet("no window of " + name);
+        }
+        return windows.front();
+    };
+    return wait_for_result<Window>(unless_ended<Window>(process, name, "its first window", first_window), timeout);
 }
 
 bool Connection::attributes(Window window, XWindowAttributes *attributes) const

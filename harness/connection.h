@@ -3,6 +3,7 @@
 #pragma once
 
 #include "image.h"
+#include "process.h"
 #include "wait.h"
 
 #include <X11/Xlib.h>
@@ -69,9 +70,10 @@ public:
     bool in_normal_state(Window window) const;
 
     // The top-level windows of a client process, from X-Resource, and the
-    // first of them once there is one.
+    // first of them once there is one (at once, where the process ends
+    // first, how it ended: ended_before).
     std::vector<Window> windows_of(pid_t pid) const;
-    Result<Window> wait_for_window(pid_t pid, Duration timeout = default_timeout) const;
+    Result<Window> wait_for_window(Process &process, Duration timeout = default_timeout) const;
 
     // A window's attributes; false when it is gone.
     bool attributes(Window window, XWindowAttributes *attributes) const;

@@ -219,8 +219,8 @@ std::vector<DesktopDescription> all_desktops()
          .companions = {openbox, picom},
          .reparents = true,
          .composites = true,
-         .glwindow_refuses = "glwindow: no GLX extension visible to this client on display \"localhost:*\": untrusted "
-                             "X11 forwarding (ssh -X) hides it; log in with ssh -Y"},
+         .refuses = {.glwindow = "glwindow: no GLX extension visible to this client on display \"localhost:*\": "
+                                 "untrusted X11 forwarding (ssh -X) hides it; log in with ssh -Y"}},
         {.name = "ssh-y",
          .server = ssh_trusted_server,
          .companions = {openbox, picom},
@@ -409,8 +409,10 @@ void Desktop::start_companion(const Companion &companion)
     }
     auto process = once_more_if_stuck([&] {
         auto started = start_here(companion.path, {.args = args, .env = env});
-        if (auto ready = companion_ready(companion, env); !ready) {
-            const std::string what = companion.name + " " + ready.seen() + ": " + started->err();
+        if (auto ready = companion_ready(companion, *started, env); !ready) {
+            // Once it has ended, what was seen says how, with its output.
+            const std::string what =
+                ready.done() ? ready.seen() : companion.name + " " + ready.seen() + ": " + started->err();
             if (companion.stuck != nullptr && companion.stuck(*started)) {
                 throw StuckInAFork(what);
             }
@@ -430,19 +432,33 @@ void Desktop::start_companion(const Companion &companion)
     companions_.push_back(std::move(process));
 }
 
-Check Desktop::companion_ready(const Companion &companion, const Environment &env) const
+Check Desktop::companion_ready(const Companion &companion, Process &started, const Environment &env) const
 {
+    // Each wait ends as soon as the companion has ended.
+    const auto while_it_runs = [&](const std::string &awaited, std::function<bool()> condition,
+                                   const std::string &otherwise) {
+        return unless_ended(started, companion.name, awaited, std::move(condition), otherwise);
+    };
     for (const auto &selection : companion.selections) {
-        if (!x_->wait_for([&] { return x_->selection_owned(selection); })) {
-            return not_yet("did not take " + selection);
+        if (auto taken = x_->wait_for_result<std::monostate>(while_it_runs(
+                "it took " + selection, [&] { return x_->selection_owned(selection); }, "did not take " + selection));
+            !taken) {
+            return taken;
         }
     }
     // No event tells that a client has taken the redirect: the wait rechecks.
-    if (companion.selections.empty() && !x_->wait_for([&] { return x_->root_redirected(); })) {
-        return not_yet("did not take the screen's window management");
+    if (companion.selections.empty()) {
+        if (auto taken = x_->wait_for_result<std::monostate>(while_it_runs(
+                "it took the screen's window management", [&] { return x_->root_redirected(); },
+                "did not take the screen's window management"));
+            !taken) {
+            return taken;
+        }
     }
     if (!companion.ready_query.empty()) {
-        if (auto answered = wait_for_result<std::monostate>([&] { return answers(companion.ready_query, env); });
+        if (auto answered = wait_for_result<std::monostate>(
+                unless_ended<std::monostate>(started, companion.name, "it answered " + companion.ready_query.front(),
+                                             [&] { return answers(companion.ready_query, env); }));
             !answered) {
             return answered;
         }
@@ -454,8 +470,12 @@ Check Desktop::companion_ready(const Companion &companion, const Environment &en
     }
     // openbox can miss windows mapped just after it takes the screen: map
     // probes until it really manages one.
-    if (companion.reparents_probe && !wait_until([&] { return manages_a_probe(); })) {
-        return not_yet("does not manage windows");
+    if (companion.reparents_probe) {
+        if (auto managed = wait_for_result<std::monostate>(while_it_runs(
+                "it managed a window", [&] { return manages_a_probe(); }, "does not manage windows"));
+            !managed) {
+            return managed;
+        }
     }
     return holds();
 }
@@ -531,15 +551,17 @@ void Desktop::kill()
 void Desktop::settle() const
 {
     // The window managers and the compositor have handled all that was sent;
-    // where one never sits idle, the output says so.
-    std::vector<pid_t> settling = workers_;
-    for (pid_t window_manager : server_->window_managers()) {
-        settling.push_back(window_manager);
-    }
-    for (pid_t pid : settling) {
-        if (auto idle = wait_idle(pid, x_->display()); !idle) {
+    // where one never sits idle, or has ended, the output says so.
+    const auto settle_one = [&](pid_t pid, Process &runner, const std::string &name) {
+        if (auto idle = wait_idle(pid, runner, name, x_->display()); !idle) {
             unsettled_ += idle.seen() + "\n";
         }
+    };
+    for (size_t i = 0; i < companions_.size(); ++i) {
+        settle_one(workers_[i], *companions_[i], description_.companions[i].name);
+    }
+    for (pid_t window_manager : server_->window_managers()) {
+        settle_one(window_manager, server_->process(), description_.name + "'s server");
     }
 }
 
@@ -631,9 +653,9 @@ std::vector<Window> Desktop::windows_of(const Process &program) const
     return server_->windows_standing_for(*x_, program.pid());
 }
 
-Result<Window> Desktop::wait_for_window(const Process &process, Duration timeout) const
+Result<Window> Desktop::wait_for_window(Process &process, Duration timeout) const
 {
-    return x_->wait_for_window(process.pid(), timeout);
+    return x_->wait_for_window(process, timeout);
 }
 
 void Desktop::show_backdrop() const

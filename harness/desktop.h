@@ -116,6 +116,15 @@ struct Quirks {
     std::string fails_under_emulation{};
 };
 
+// Where a program is meant not to start on a desktop, whose server lacks
+// what the program needs (untrusted X11 forwarding hides GLX): the line that
+// the program writes on standard error then, an fnmatch(3) pattern; it ends
+// with status 1. Empty: the program starts there.
+struct Refusals {
+    std::string glwindow{};
+    std::string transparent{};
+};
+
 // One kind of desktop: how it starts, how it is known ready, what it does
 // with windows, how it closes one (or why it cannot) and how input reaches
 // a window.
@@ -133,10 +142,8 @@ struct DesktopDescription {
     // instead of the size the program asked for.
     Sizing sizing = Sizing::by_program;
     Backdrop backdrop = Backdrop::lowest_window;
-    // Where glwindow is meant not to start on the desktop (untrusted X11
-    // forwarding): the line it writes on standard error then, an fnmatch(3)
-    // pattern; it ends with status 1.
-    std::string glwindow_refuses{};
+    // The programs that are meant not to start there, and what each says.
+    Refusals refuses{};
     // Where the screen shows copies of the programs' windows, which a client
     // of the desktop's own draws (xpra's), instead of the windows themselves:
     // why a case that acts on a program's own window is not offered.
@@ -198,7 +205,7 @@ public:
     // own, or the copies that the desktop's own client draws (xpra's).
     std::vector<Window> windows_of(const Process &program) const;
     // The top-level window of a client process, once it has one.
-    Result<Window> wait_for_window(const Process &process, Duration timeout = default_timeout) const;
+    Result<Window> wait_for_window(Process &process, Duration timeout = default_timeout) const;
 
     // Waits until the window manager and compositor, if any, sit idle.
     void settle() const;
@@ -236,8 +243,9 @@ private:
     // companions run with.
     void tell_the_session_bus() const;
     void start_companion(const Companion &companion);
-    // Whether a started companion has come up as the desktop's.
-    Check companion_ready(const Companion &companion, const Environment &env) const;
+    // Whether a started companion has come up as the desktop's; once it has
+    // ended, at once, how it ended before (ended_before).
+    Check companion_ready(const Companion &companion, Process &started, const Environment &env) const;
     // Whether a query of a companion's ends with status 0 within its deadline.
     Check answers(const std::vector<std::string> &query, const Environment &env) const;
     // Maps a probe window; whether the window manager puts it into a frame.

@@ -66,14 +66,13 @@ public:
             tools::gnome_shell, StartOptions{.args = {"--headless", "--wayland", "--virtual-monitor", screen_geometry(),
                                                       "--wayland-display", "wayland-desktop"},
                                              .env = env});
-        auto displays = wait_for_result<Displays>([&]() -> Result<Displays> {
-            if (!process->running()) {
-                return never("GNOME Shell ended");
-            }
-            return displays_in(process->err() + process->out());
-        });
+        auto displays =
+            wait_for_result<Displays>(unless_ended<Displays>(*process, "GNOME Shell", "it named its X displays", [&] {
+                return displays_in(process->err() + process->out());
+            }));
         if (!displays) {
-            fail("GNOME Shell named no X display (" + displays.seen() + "): " + process->err());
+            fail(displays.done() ? displays.seen()
+                                 : "GNOME Shell named no X display (" + displays.seen() + "): " + process->err());
         }
         // Killed, it leaves both its displays' sockets and lock files.
         auto give_up = [&](const std::string &what) {
@@ -90,7 +89,8 @@ public:
             }
             fail(what + ": " + log);
         };
-        auto authority = wait_for_result<std::string>([&] { return authority_file_in(runtime); });
+        auto authority = wait_for_result<std::string>(unless_ended<std::string>(
+            *process, "GNOME Shell", "its Xwayland's authority file", [&] { return authority_file_in(runtime); }));
         if (!authority) {
             give_up("GNOME Shell's Xwayland has no authority file (" + authority.seen() + ")");
         }

@@ -91,40 +91,46 @@ ThreadSample sample_main_thread(pid_t pid)
     return sample;
 }
 
+// Whether the process sits idle now, or what it was seen doing.
+Check idle_now(pid_t pid, Display *display)
+{
+    const ThreadSample before = sample_main_thread(pid);
+    std::ostringstream seen;
+    seen << "process " << pid << " never sat idle; last seen: " << before;
+    if (!before.in_poll) {
+        return not_yet(seen.str());
+    }
+    XSync(display, False);
+    std::this_thread::sleep_for(idle_sample_gap);
+    const ThreadSample after = sample_main_thread(pid);
+    if (after == before) {
+        return holds();
+    }
+    seen << ", then " << after;
+    return not_yet(seen.str());
+}
+
 }  // namespace
 
 Check wait_idle(Process &process, Display *display, Duration timeout)
 {
-    if (!process.running()) {
-        return never("the process had ended");
-    }
-    auto idle = wait_idle(process.pid(), display, timeout);
-    if (!process.running()) {
-        return not_yet("the process ended");
+    const std::string name = "process " + std::to_string(process.pid());
+    auto idle = wait_idle(process.pid(), process, name, display, timeout);
+    if (idle && !process.running()) {
+        return not_yet(ended_before(process, name, "the end of the wait for it to sit idle"));
     }
     return idle;
 }
 
-Check wait_idle(pid_t pid, Display *display, Duration timeout)
+Check wait_idle(pid_t pid, Process &runner, const std::string &name, Display *display, Duration timeout)
 {
     return wait_for_result<std::monostate>(
-        [&]() -> Check {
-            const ThreadSample before = sample_main_thread(pid);
-            std::ostringstream seen;
-            seen << "process " << pid << " never sat idle; last seen: " << before;
-            if (!before.in_poll) {
-                return not_yet(seen.str());
-            }
-            XSync(display, False);
-            std::this_thread::sleep_for(idle_sample_gap);
-            const ThreadSample after = sample_main_thread(pid);
-            if (after == before) {
-                return holds();
-            }
-            seen << ", then " << after;
-            return not_yet(seen.str());
-        },
-        timeout);
+        unless_ended<std::monostate>(runner, name, "it sat idle", [&] { return idle_now(pid, display); }), timeout);
+}
+
+Check wait_idle(pid_t pid, Display *display, Duration timeout)
+{
+    return wait_for_result<std::monostate>([&] { return idle_now(pid, display); }, timeout);
 }
 
 }  // namespace harness

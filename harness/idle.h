@@ -19,6 +19,12 @@ namespace harness {
 // still had for it. Call it after the events of interest were sent and the
 // server synced.
 Check wait_idle(pid_t pid, Display *display, Duration timeout = default_timeout);
-// The same, and the process is still running before and after.
+// The same, and the process is still running before and after: the wait
+// ends at once where it ends (ended_before).
 Check wait_idle(Process &process, Display *display, Duration timeout = default_timeout);
+// The same for a process that `runner` runs, itself or one under it
+// (dbus-run-session's xfwm4, a compositor's window manager): the wait ends at
+// once where `runner`, which messages call `name`, ends first.
+Check wait_idle(pid_t pid, Process &runner, const std::string &name, Display *display,
+                Duration timeout = default_timeout);
 }  // namespace harness

@@ -357,6 +357,41 @@ std::optional<pid_t> process_named(pid_t pid, const std::string &name)
     return std::nullopt;
 }
 
+std::string ended_before(Process &process, const std::string &name, const std::string &awaited)
+{
+    const auto status = process.wait_exit(no_wait);
+    std::ostringstream what;
+    what << name;
+    if (!status) {
+        what << " still runs";
+    } else if (status->exited) {
+        what << " ended with status " << status->code;
+    } else {
+        what << " was " << *status;
+    }
+    what << " before " << awaited;
+    std::string err = process.err();
+    if (err.empty()) {
+        what << ", and wrote nothing on standard error";
+    } else {
+        // Its last newline is the message's end.
+        if (err.back() == '\n') {
+            err.pop_back();
+        }
+        what << "; it wrote on standard error:\n" << err;
+    }
+    return what.str();
+}
+
+std::function<Check()> unless_ended(Process &process, std::string name, std::string awaited,
+                                    std::function<bool()> condition, std::string otherwise)
+{
+    return unless_ended<std::monostate>(process, std::move(name), std::move(awaited),
+                                        [condition = std::move(condition), otherwise = std::move(otherwise)] {
+                                            return condition() ? holds() : not_yet(otherwise);
+                                        });
+}
+
 Result<pid_t> wait_for_child(const Process &process, Duration timeout)
 {
     return wait_for_result<pid_t>(

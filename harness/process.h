@@ -8,12 +8,14 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace harness {
@@ -55,7 +57,8 @@ public:
 
     pid_t pid() const { return pid_; }
     bool running();
-    // Waits for the process to end by itself; nullopt if it is still running at the deadline.
+    // Waits for the process to end by itself; nullopt if it is still running at
+    // the deadline. Once it has ended, what it wrote is all in out() and err().
     std::optional<ExitStatus> wait_exit(Duration timeout = default_timeout);
     // Ends the process group: SIGTERM, then SIGKILL if it does not go.
     ExitStatus stop();
@@ -106,6 +109,33 @@ std::vector<pid_t> children_of(pid_t pid);
 std::vector<pid_t> unexecuted_children_of(pid_t pid);
 // The first process under `pid`, itself included, whose name is `name`.
 std::optional<pid_t> process_named(pid_t pid, const std::string &name);
+// What a wait for something of a process's (its window, frame, selection or
+// answer) saw once the process had ended first: "glwindow ended with status 1
+// before its first frame", and what it wrote on standard error. `name` is the
+// process's in messages, `awaited` what the wait was for.
+std::string ended_before(Process &process, const std::string &name, const std::string &awaited);
+
+// A wait's probe that also watches the process whose window, frame,
+// selection or answer it waits for: once the process has ended, a try that
+// gives no value ends the wait at once (never), with ended_before().
+template <typename T>
+std::function<Result<T>()> unless_ended(Process &process, std::string name, std::string awaited,
+                                        std::function<Result<T>()> probe)
+{
+    return [&process, name = std::move(name), awaited = std::move(awaited), probe = std::move(probe)]() -> Result<T> {
+        // Looked at before the try, so that the try sees all that the process did.
+        const bool ended = !process.running();
+        Result<T> result = probe();
+        if (result.done() || !ended) {
+            return result;
+        }
+        return never(ended_before(process, name, awaited));
+    };
+}
+// The same for a plain condition, which says `otherwise` while it does not hold.
+std::function<Check()> unless_ended(Process &process, std::string name, std::string awaited,
+                                    std::function<bool()> condition, std::string otherwise);
+
 // The first child of a process, once it has one (the program that a wrapper runs).
 Result<pid_t> wait_for_child(const Process &process, Duration timeout = default_timeout);
 

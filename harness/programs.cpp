@@ -16,7 +16,8 @@ const Program &glwindow()
                                  .size = {.width = 800, .height = 600},
                                  .first_frame = FirstFrame::red_square,
                                  .quit_key = "q",
-                                 .startup_output = direct_line};
+                                 .startup_output = direct_line,
+                                 .refusal = &Refusals::glwindow};
     return program;
 }
 
@@ -25,8 +26,14 @@ const Program &transparent()
     static const Program program{.name = "transparent",
                                  .path = tools::transparent,
                                  .size = {.width = 300, .height = 200},
-                                 .first_frame = FirstFrame::cleared};
+                                 .first_frame = FirstFrame::cleared,
+                                 .refusal = &Refusals::transparent};
     return program;
+}
+
+std::string refusal(const DesktopDescription &desktop, const Program &program)
+{
+    return program.refusal != nullptr ? desktop.refuses.*program.refusal : "";
 }
 
 void send_close_request(const Connection &x, Window window, const CloseRequest &request)
@@ -195,25 +202,27 @@ std::string middle_of(const Connection &x, Window window, const Program &program
 
 }  // namespace
 
-Result<Window> wait_first_frame(const Connection &x, pid_t pid, const Program &program, const FrameWait &wait)
+Result<Window> wait_first_frame(const Connection &x, Process &process, const Program &program, const FrameWait &wait)
 {
-    const auto windows_of_the_process = [&] { return x.windows_of(pid); };
-    return wait_first_frame(x, windows_of_the_process, program, wait);
+    const auto windows_of_the_process = [&] { return x.windows_of(process.pid()); };
+    return wait_first_frame(x, process, windows_of_the_process, program, wait);
 }
 
-Result<Window> wait_first_frame(const Connection &x, const std::function<std::vector<Window>()> &candidates,
-                                const Program &program, const FrameWait &wait)
+Result<Window> wait_first_frame(const Connection &x, Process &process,
+                                const std::function<std::vector<Window>()> &candidates, const Program &program,
+                                const FrameWait &wait)
 {
     auto shown = x.wait_for_result<Window>(
-        [&]() -> Result<Window> {
-            auto window = main_window(x, candidates(), program, wait.sizing);
-            if (window && !first_frame_shown(x, *window, program, wait.sizing)) {
-                return not_yet(middle_of(x, *window, program));
-            }
-            return window;
-        },
+        unless_ended<Window>(process, program.name, "its first frame",
+                             [&]() -> Result<Window> {
+                                 auto window = main_window(x, candidates(), program, wait.sizing);
+                                 if (window && !first_frame_shown(x, *window, program, wait.sizing)) {
+                                     return not_yet(middle_of(x, *window, program));
+                                 }
+                                 return window;
+                             }),
         wait.timeout);
-    if (!shown) {
+    if (!shown && !shown.done()) {
         return not_yet(program.name + " showed no first frame; last seen: " + shown.seen());
     }
     return shown;

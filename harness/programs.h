@@ -27,6 +27,8 @@ struct Program {
     FirstFrame first_frame = FirstFrame::anything;
     std::string quit_key{};        // the key that ends it; empty: the close request ends it
     std::string startup_output{};  // what it writes on standard output as it starts
+    // Where a desktop says that the program is meant not to start there.
+    std::string Refusals::*refusal = nullptr;
     Point middle() const { return {.x = static_cast<int>(size.width / 2), .y = static_cast<int>(size.height / 2)}; }
 };
 
@@ -38,6 +40,10 @@ constexpr std::uint32_t red = 0xff0000;
 
 const Program &glwindow();
 const Program &transparent();
+
+// The line that the program writes on standard error where the desktop is
+// meant to refuse it (its row's Refusals); empty where it starts there.
+std::string refusal(const DesktopDescription &desktop, const Program &program);
 
 // Sends the window manager's close request straight to the window: a
 // WM_PROTOCOLS client message whose first word is WM_DELETE_WINDOW. The
@@ -63,12 +69,16 @@ struct FrameWait {
     Sizing sizing = Sizing::by_program;
 };
 // Waits for the process's window, viewable, with its first frame; at the
-// deadline, what was seen last.
-Result<Window> wait_first_frame(const Connection &x, pid_t pid, const Program &program, const FrameWait &wait = {});
+// deadline, what was seen last; at once, where the process ends first, how it
+// ended and what it wrote on standard error (ended_before).
+Result<Window> wait_first_frame(const Connection &x, Process &process, const Program &program,
+                                const FrameWait &wait = {});
 // The same among the windows that `candidates` names at each check: for a
-// client that the server cannot tell by its process, as one over TCP.
-Result<Window> wait_first_frame(const Connection &x, const std::function<std::vector<Window>()> &candidates,
-                                const Program &program, const FrameWait &wait = {});
+// client that the server cannot tell by its process, as one over TCP, or
+// where other windows stand for the process's (xpra's copies).
+Result<Window> wait_first_frame(const Connection &x, Process &process,
+                                const std::function<std::vector<Window>()> &candidates, const Program &program,
+                                const FrameWait &wait = {});
 
 // Asks the program to end as its user would: its quit key, or the close request.
 void ask_to_quit(const Desktop &desktop, Window window, const Program &program);

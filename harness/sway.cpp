@@ -65,15 +65,29 @@ public:
         // Its configuration writes Xwayland's display name into the runtime folder.
         const std::string display = display_written_to(runtime + "/x-display", *process, "sway");
         find_sockets(*process, runtime);
-        if (!wait_until([&] { return answers(tools::swaymsg, {.args = {"-t", "get_version"}, .env = tools_env_}); })) {
-            fail("sway does not answer on its IPC socket: " + process->err());
-        }
+        // Each wait ends as soon as sway has ended.
+        const auto until = [&](const std::string &awaited, std::function<bool()> condition, const std::string &fault) {
+            auto done =
+                wait_for_result<std::monostate>(unless_ended(*process, "sway", awaited, std::move(condition), fault));
+            if (!done) {
+                fail(done.done() ? done.seen() : fault + ": " + process->err());
+            }
+        };
+        until(
+            "it answered on its IPC socket",
+            [&] {
+                return answers(tools::swaymsg, {.args = {"-t", "get_version"}, .env = tools_env_});
+            },
+            "sway does not answer on its IPC socket");
         // Its Xwayland admits nobody alone: nobody lets root in.
         std::vector<std::string> xhost = as_nobody_;
         xhost.insert(xhost.end(), {tools::xhost, "+si:localuser:root"});
-        if (!wait_until([&] { return answers(tools::setpriv, {.args = xhost, .env = {{"DISPLAY", display}}}); })) {
-            fail("sway's Xwayland does not let root in: " + process->err());
-        }
+        until(
+            "its Xwayland let root in",
+            [&] {
+                return answers(tools::setpriv, {.args = xhost, .env = {{"DISPLAY", display}}});
+            },
+            "sway's Xwayland does not let root in");
         started(std::move(process), display);
     }
 

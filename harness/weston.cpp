@@ -62,8 +62,11 @@ public:
                                                 {"TZ", "UTC"}}});
         // weston names the display that XWayland will serve: "xserver listening on display :N".
         const std::string marker = "xserver listening on display ";
-        if (!wait_until([&] { return process->err().find(marker) != std::string::npos; })) {
-            fail("weston did not start XWayland: " + process->err());
+        auto named = wait_for_result<std::monostate>(unless_ended(
+            *process, "weston", "it started XWayland", [&] { return process->err().find(marker) != std::string::npos; },
+            "no display named"));
+        if (!named) {
+            fail(named.done() ? named.seen() : "weston did not start XWayland: " + process->err());
         }
         const std::string log = process->err();
         const size_t at = log.find(marker) + marker.size();

@@ -92,7 +92,13 @@ void CompositorServer::wait_ready(const Connection &x) const
 {
     for (const auto &selection : selections_) {
         x.watch_selection(selection);
-        if (!x.wait_for([&] { return x.selection_owned(selection); })) {
+        auto taken = x.wait_for_result<std::monostate>(unless_ended(
+            process(), name_, "its X window manager took " + selection, [&] { return x.selection_owned(selection); },
+            "did not take " + selection));
+        if (!taken && taken.done()) {
+            fail(taken.seen());
+        }
+        if (!taken) {
             fail(name_ + "'s X window manager did not take " + selection + ": " + process().err());
         }
     }
@@ -105,8 +111,10 @@ std::vector<pid_t> CompositorServer::window_managers() const
 
 std::string CompositorServer::display_written_to(const std::string &file, Process &compositor, const std::string &name)
 {
-    if (!wait_until([&] { return std::filesystem::exists(file) || !compositor.running(); }) || !compositor.running()) {
-        fail(name + " did not start its Xwayland: " + compositor.err());
+    auto written = wait_for_result<std::monostate>(unless_ended(
+        compositor, name, "it started its Xwayland", [&] { return std::filesystem::exists(file); }, "no " + file));
+    if (!written) {
+        fail(written.done() ? written.seen() : name + " did not start its Xwayland: " + compositor.err());
     }
     std::string display;
     std::ifstream(file) >> display;

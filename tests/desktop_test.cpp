@@ -11,8 +11,7 @@
 #include "cases.h"
 #include "display_numbers.h"
 #include "fixture.h"
-
-#include <fnmatch.h>
+#include "tool_paths.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -21,13 +20,58 @@ using namespace harness;
 
 namespace {
 
+// The rows of a table of desktops, for a case's parameter.
+std::vector<const DesktopDescription *> rows_of(const std::vector<DesktopDescription> &table)
+{
+    std::vector<const DesktopDescription *> rows;
+    rows.reserve(table.size());
+    for (const auto &description : table) {
+        rows.push_back(&description);
+    }
+    return rows;
+}
+
 std::vector<const DesktopDescription *> every_desktop()
 {
-    std::vector<const DesktopDescription *> all;
-    for (const auto &description : desktops()) {
-        all.push_back(&description);
-    }
-    return all;
+    return rows_of(desktops());
+}
+
+// Desktops of this test's own, on X servers that lack what one of the
+// programs needs, with openbox: each says that the program is meant not to
+// start there, and what it says then. Its case on the desktop checks that
+// line; its other cases skip at once, and the other program's run.
+ServerSetup without_extension(const ServerSetup &setup, const std::string &extension)
+{
+    ServerSetup without = setup;
+    without.options.xvfb_args.insert(without.options.xvfb_args.end(), {"-extension", extension});
+    return without;
+}
+std::unique_ptr<XServer> start_xvfb_without_glx(const ServerSetup &setup)
+{
+    return start_xvfb(without_extension(setup, "GLX"));
+}
+std::unique_ptr<XServer> start_xvfb_without_composite(const ServerSetup &setup)
+{
+    return start_xvfb(without_extension(setup, "Composite"));
+}
+constexpr Tool xvfb_tools[]{{.name = "Xvfb", .path = tools::xvfb}};
+
+std::vector<const DesktopDescription *> lacking_desktops()
+{
+    static const std::vector<DesktopDescription> lacking{
+        {.name = "openbox-without-glx",
+         .server = {.start = start_xvfb_without_glx, .tools = xvfb_tools},
+         .companions = desktop_named("openbox").companions,
+         .reparents = true,
+         .refuses = {.glwindow = "glwindow: no GLX extension on display \"*\""}},
+        // Without Composite, Xvfb offers no depth-32 visual.
+        {.name = "openbox-without-composite",
+         .server = {.start = start_xvfb_without_composite, .tools = xvfb_tools},
+         .companions = desktop_named("openbox").companions,
+         .reparents = true,
+         .refuses = {.transparent = "transparent: no depth-32 TrueColor visual on display \"*\""}},
+    };
+    return rows_of(lacking);
 }
 
 // A desktop of the table, with an opaque coloured window beneath the
@@ -54,17 +98,20 @@ protected:
         }
         const auto &description = desktop->description();
         const bool managed = description.reparents || std::holds_alternative<CloseCommand>(description.close);
-        const bool taken = x().wait_for([&] {
-            if (description.reparents) {
-                return x().parent_of(window) != x().root();
-            }
-            auto clients = x().client_list();
-            return !managed || std::find(clients.begin(), clients.end(), window) != clients.end();
-        });
+        const auto taken = wait_on_program(
+            "the window manager took its window",
+            [&] {
+                if (description.reparents) {
+                    return x().parent_of(window) != x().root();
+                }
+                auto clients = x().client_list();
+                return !managed || std::find(clients.begin(), clients.end(), window) != clients.end();
+            },
+            "never taken under management");
         if (!taken && left_unshown()) {
             GTEST_SKIP() << "never taken under management: " << description.quirks.may_leave_unshown;
         }
-        ASSERT_TRUE(taken) << "never taken under management";
+        ASSERT_TRUE(taken) << taken.seen();
         desktop->settle();
     }
 
@@ -94,15 +141,8 @@ using GlwindowOnDesktop = ProgramOnDesktop;
 TEST_P(GlwindowOnDesktop, DrawsTimesAndQuits)
 {
     // Where it is meant not to start, it says why.
-    if (const auto &refusal = desktop->description().glwindow_refuses; !refusal.empty()) {
-        start(glwindow());
-        EXPECT_EQ(program->wait_exit(), exited_with(1));
-        EXPECT_EQ(program->out(), "");
-        const auto lines = lines_of(program->err());
-        EXPECT_TRUE(lines.size() == 1 && fnmatch(refusal.c_str(), lines[0].c_str(), 0) == 0)
-            << "standard error is not\n"
-            << refusal << "\nbut:\n"
-            << program->err();
+    if (!refusal(desktop->description(), glwindow()).empty()) {
+        expect_refused(glwindow());
         return;
     }
     ASSERT_NO_FATAL_FAILURE(launch_on_desktop(glwindow()));
@@ -112,8 +152,8 @@ TEST_P(GlwindowOnDesktop, DrawsTimesAndQuits)
     // The square covers exactly the middle half of the viewport, black
     // around it; where the window manager sizes the window, of the size at
     // the first binding, which the output names.
-    const auto viewport = x().wait_for_result<std::string>(
-        [&] { return square_shown(x(), window, glwindow(), desktop->description().sizing); });
+    const auto viewport = wait_on_program<std::string>(
+        "its square", [&] { return square_shown(x(), window, glwindow(), desktop->description().sizing); });
     EXPECT_TRUE(viewport) << viewport.seen();
     if (viewport) {
         std::cout << "the square covers the middle half of " << *viewport << "\n";
@@ -134,6 +174,7 @@ TEST_P(GlwindowOnDesktop, DrawsTimesAndQuits)
 }
 
 INSTANTIATE_TEST_SUITE_P(, GlwindowOnDesktop, ::testing::ValuesIn(every_desktop()), desktop_name);
+INSTANTIATE_TEST_SUITE_P(Lacking, GlwindowOnDesktop, ::testing::ValuesIn(lacking_desktops()), desktop_name);
 
 // --- transparent -----------------------------------------------------------------
 
@@ -141,6 +182,11 @@ using TransparentOnDesktop = ProgramOnDesktop;
 
 TEST_P(TransparentOnDesktop, ShowsWhatLiesBeneathWhereComposited)
 {
+    // Where it is meant not to start, it says why.
+    if (!refusal(desktop->description(), transparent()).empty()) {
+        expect_refused(transparent());
+        return;
+    }
     ASSERT_NO_FATAL_FAILURE(launch_on_desktop(transparent()));
     if (IsSkipped()) {
         return;
@@ -164,7 +210,7 @@ TEST_P(TransparentOnDesktop, ShowsWhatLiesBeneathWhereComposited)
     const std::uint32_t seen = desktop->description().composites ? backdrop_colour : 0x000000;
     bool found = false;
     x().watch_drawing(x().root());
-    const auto shown = x().wait_for_result<std::monostate>([&]() -> Check {
+    const auto shown = wait_on_program<std::monostate>("the screen showed its body", [&]() -> Check {
         Image screen = desktop->screenshot();
         auto points = desktop->on_screen(window, body, screen);
         if (points.empty()) {
@@ -206,6 +252,7 @@ TEST_P(TransparentOnDesktop, EndsWhenAnotherClientDestroysItsWindow)
 }
 
 INSTANTIATE_TEST_SUITE_P(, TransparentOnDesktop, ::testing::ValuesIn(every_desktop()), desktop_name);
+INSTANTIATE_TEST_SUITE_P(Lacking, TransparentOnDesktop, ::testing::ValuesIn(lacking_desktops()), desktop_name);
 
 // --- The desktop's own close ---------------------------------------------------------
 
@@ -219,10 +266,10 @@ void PrintTo(const CloseCase &c, std::ostream *out)
     *out << case_name(*c.desktop) << "_" << case_name(*c.program);
 }
 
-std::vector<CloseCase> close_cases()
+std::vector<CloseCase> close_cases(const std::vector<const DesktopDescription *> &desktops)
 {
     std::vector<CloseCase> cases;
-    for (const auto *description : every_desktop()) {
+    for (const auto *description : desktops) {
         for (const Program *program : {&glwindow(), &transparent()}) {
             cases.push_back({.desktop = description, .program = program});
         }
@@ -241,10 +288,6 @@ TEST_P(DesktopClose, EndsTheProgram)
         GTEST_SKIP() << *no_close;
     }
     const Program &closed = *GetParam().program;
-    if (&closed == &glwindow() && !desktop->description().glwindow_refuses.empty()) {
-        GTEST_SKIP() << "glwindow is meant not to start on " << desktop->description().name
-                     << ": GlwindowOnDesktop checks what it says";
-    }
     ASSERT_NO_FATAL_FAILURE(launch_on_desktop(closed));
     if (IsSkipped()) {
         return;
@@ -253,9 +296,13 @@ TEST_P(DesktopClose, EndsTheProgram)
     expect_clean_exit(closed.startup_output);
 }
 
-INSTANTIATE_TEST_SUITE_P(, DesktopClose, ::testing::ValuesIn(close_cases()), [](const auto &info) {
+std::string close_case_name(const ::testing::TestParamInfo<CloseCase> &info)
+{
     return case_name(*info.param.desktop) + "_" + case_name(*info.param.program);
-});
+}
+
+INSTANTIATE_TEST_SUITE_P(, DesktopClose, ::testing::ValuesIn(close_cases(every_desktop())), close_case_name);
+INSTANTIATE_TEST_SUITE_P(Lacking, DesktopClose, ::testing::ValuesIn(close_cases(lacking_desktops())), close_case_name);
 
 // --- Display numbers -------------------------------------------------------------------
 

@@ -3,6 +3,8 @@
 #include "platform.h"
 #include "tool_paths.h"
 
+#include <fnmatch.h>
+
 #include <iostream>
 #include <optional>
 
@@ -72,15 +74,28 @@ void ProgramTest::skip_unless_it_draws_here(const Program &program_to_start, con
 
 void ProgramTest::launch(const Program &program_to_start, const StartOptions &options, Duration first_frame_timeout)
 {
+    if (desktop) {
+        if (const auto refused = refusal(desktop->description(), program_to_start); !refused.empty()) {
+            GTEST_SKIP() << program_to_start.name << " is meant not to start on " << desktop->description().name
+                         << "; it says: " << refused;
+        }
+    }
     skip_unless_it_draws_here(program_to_start, options);
     if (IsSkipped()) {
         return;
     }
     start(program_to_start, options);
-    auto shown = wait_first_frame(x(), [&] { return desktop->windows_of(*program); }, program_to_start,
+    auto shown = wait_first_frame(x(), *program, [&] { return desktop->windows_of(*program); }, program_to_start,
                                   {.timeout = first_frame_timeout, .sizing = desktop->description().sizing});
     ASSERT_TRUE(shown) << shown.seen();
     window = *shown;
+}
+
+Check ProgramTest::wait_on_program(const std::string &awaited, std::function<bool()> condition,
+                                   const std::string &otherwise) const
+{
+    return x().wait_for_result<std::monostate>(
+        unless_ended(*program, program_under_test.name, awaited, std::move(condition), otherwise));
 }
 
 void ProgramTest::point_at(Point point) const
@@ -92,6 +107,18 @@ void ProgramTest::point_at(Point point) const
 void ProgramTest::close_request(const CloseRequest &request) const
 {
     send_close_request(x(), window, request);
+}
+
+void ProgramTest::expect_refused(const Program &program_to_start)
+{
+    const std::string refused = refusal(desktop->description(), program_to_start);
+    start(program_to_start);
+    EXPECT_EQ(program->wait_exit(), exited_with(1));
+    EXPECT_EQ(program->out(), "");
+    const auto lines = lines_of(program->err());
+    EXPECT_TRUE(lines.size() == 1 && fnmatch(refused.c_str(), lines[0].c_str(), 0) == 0) << "standard error is not\n"
+                                                                                         << refused << "\nbut:\n"
+                                                                                         << program->err();
 }
 
 void ProgramTest::expect_clean_exit(const std::string &output, Duration timeout) const

@@ -74,7 +74,7 @@ int run(const DesktopDescription &description, const Program &program, const std
     Desktop desktop(description);
     desktop.show_backdrop();
     auto process = desktop.start(program.path);
-    if (&program == &glwindow() && !description.glwindow_refuses.empty()) {
+    if (!refusal(description, program).empty()) {
         const auto status = process->wait_exit();
         std::cerr << process->err();
         write_png(desktop.screenshot(), screenshot);
@@ -82,10 +82,11 @@ int run(const DesktopDescription &description, const Program &program, const std
                   << "; screenshot without it: " << screenshot << "\n";
         return status == exited_with(1) ? 0 : 1;
     }
-    auto window = wait_first_frame(desktop.x(), [&] { return desktop.windows_of(*process); }, program,
+    auto window = wait_first_frame(desktop.x(), *process, [&] { return desktop.windows_of(*process); }, program,
                                    {.sizing = description.sizing});
     if (!window) {
-        throw std::runtime_error(window.seen() + "\n" + process->err());
+        // Where glwindow ended first, what was seen says how, with what it wrote.
+        throw std::runtime_error(window.done() ? window.seen() : window.seen() + "\n" + process->err());
     }
     desktop.settle();
     write_png(screen_with_frame(desktop, *window, program), screenshot);
