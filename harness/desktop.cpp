@@ -1,5 +1,6 @@
 #include "desktop.h"
 
+#include "desktop_packages.h"
 #include "display_numbers.h"
 #include "failure.h"
 #include "idle.h"
@@ -282,6 +283,9 @@ std::vector<Tool> tools_of(const DesktopDescription &desktop)
 
 Check runs_here(const DesktopDescription &desktop)
 {
+    if (auto packaged = packaged_here(desktop.name); !packaged) {
+        return packaged;
+    }
     std::string missing;
     for (const auto &tool : tools_of(desktop)) {
         if (std::string(tool.path).empty()) {
@@ -289,7 +293,7 @@ Check runs_here(const DesktopDescription &desktop)
         }
     }
     if (!missing.empty()) {
-        return not_yet(missing + " not installed");
+        return not_yet(missing + " not installed; " + how_to_install(desktop.name));
     }
     if (const auto &fault = desktop.quirks.fails_under_emulation; !fault.empty()) {
         if (const auto &qemu = emulator()) {

@@ -129,7 +129,7 @@ struct Refusals {
 // with windows, how it closes one (or why it cannot) and how input reaches
 // a window.
 struct DesktopDescription {
-    std::string name{};  // "bare-x", "openbox", "i3"...
+    std::string name{};  // "bare-x", "openbox", "i3"...: its Debian packages are its line in desktop_packages.txt
     ServerKind server = xvfb_server;
     Buses buses = Buses::none;
     std::vector<Setting> settings{};
@@ -158,10 +158,12 @@ const DesktopDescription &desktop_named(const std::string &name);
 // Everything the desktop runs: its server's, its companions', its buses',
 // its settings' and its close command's programs.
 std::vector<Tool> tools_of(const DesktopDescription &desktop);
-// Whether the desktop can run here: its programs are installed (weston is
-// optional, and the desktops that only the tests start), and it is not known
-// to fail under the emulator that runs them; else the names of those that
-// are not installed, or what it does under the emulator.
+// Whether the desktop can run here: this release packages it, its programs
+// are installed (weston is optional, and the desktops that only the tests
+// start), and it is not known to fail under the emulator that runs them;
+// else which release packages it, the names of the programs that are not
+// installed with the packages and the command that bring them
+// (desktop_packages.h), or what it does under the emulator.
 Check runs_here(const DesktopDescription &desktop);
 
 // The colour of the opaque window beneath the programs' in screenshots.
