@@ -71,12 +71,20 @@ const std::vector<DesktopPackages> &desktop_packages()
     return lines;
 }
 
-const DesktopPackages &packages_of(const std::string &desktop)
+const DesktopPackages *line_of(const std::string &desktop)
 {
     for (const auto &line : desktop_packages()) {
         if (line.desktop == desktop) {
-            return line;
+            return &line;
         }
+    }
+    return nullptr;
+}
+
+const DesktopPackages &packages_of(const std::string &desktop)
+{
+    if (const auto *line = line_of(desktop)) {
+        return *line;
     }
     fail("no line for the desktop " + desktop + " in " + tools::desktop_packages);
 }
@@ -88,11 +96,11 @@ std::string unpacked_folder()
 
 Check packaged_here(const std::string &desktop)
 {
-    const auto &release = packages_of(desktop).release;
-    if (release.empty() || release == debian_release()) {
+    const auto *line = line_of(desktop);
+    if (line == nullptr || line->release.empty() || line->release == debian_release()) {
         return holds();
     }
-    return not_yet("Debian's " + debian_release() + " does not package it, only " + release + " does");
+    return not_yet("Debian's " + debian_release() + " does not package it, only " + line->release + " does");
 }
 
 std::vector<std::string> not_installed(const std::vector<std::string> &packages)
@@ -125,6 +133,9 @@ std::vector<std::string> not_installed(const std::vector<std::string> &packages)
 
 std::string how_to_install(const std::string &desktop)
 {
+    if (line_of(desktop) == nullptr) {
+        return "scripts/setup ci test installs the test packages";
+    }
     const std::string command = "scripts/setup programs " + desktop;
     const auto missing = not_installed(packages_of(desktop).packages);
     if (missing.empty()) {

@@ -21,13 +21,17 @@ struct DesktopPackages {
 };
 // Every line, in the file's order.
 const std::vector<DesktopPackages> &desktop_packages();
+// The line of a desktop; nullptr for one that has none (a test's own row,
+// made from the table's).
+const DesktopPackages *line_of(const std::string &desktop);
 // The line of a desktop; fails for a desktop that has none.
 const DesktopPackages &packages_of(const std::string &desktop);
 // The folder into which scripts/setup unpacks the unpacked: packages, each
 // into a folder of its name.
 std::string unpacked_folder();
 
-// Whether this release packages the desktop; else which one does.
+// Whether this release packages the desktop (a test's own row: yes); else
+// which one does.
 Check packaged_here(const std::string &desktop);
 // Those of the packages that are not installed (an unpacked: one, not unpacked).
 std::vector<std::string> not_installed(const std::vector<std::string> &packages);
