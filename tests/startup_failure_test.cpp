@@ -56,6 +56,8 @@ struct Fault {
 // The client has no cookie: an empty authority file.
 const Environment no_cookie{{"XAUTHORITY", "/dev/null"}};
 const std::string cannot_open = "cannot open display $display";
+const std::string untrusted_no_glx = "no GLX extension visible to this client on display $display: untrusted X11 "
+                                     "forwarding (ssh -X) hides GLX, if the server has it; log in with ssh -Y";
 const std::string no_context = "cannot create a GLX rendering context on display $display (usually the X server "
                                "refuses indirect rendering, or no GL driver loads on this side; see glwindow(1))";
 
@@ -116,13 +118,18 @@ const std::vector<Fault> faults{
      .before = mesa_errors,
      .says = no_context,
      .after = xlib_context_refused},
-    // X11 forwarding hides GLX from an untrusted client; glwindow says why.
+    // X11 forwarding hides GLX from an untrusted client, which sees the same
+    // extensions whether the server has GLX or not; glwindow says why.
     {.name = "UntrustedForwardingHidesGlx",
      .meets = Meets::glwindow,
      .server = {.require_cookie = true},
      .client = Client::untrusted,
-     .says = "no GLX extension visible to this client on display $display: untrusted X11 forwarding (ssh -X) hides "
-             "it; log in with ssh -Y"},
+     .says = untrusted_no_glx},
+    {.name = "UntrustedForwardingToServerWithoutGlx",
+     .meets = Meets::glwindow,
+     .server = {.xvfb_args = {"-extension", "GLX"}, .require_cookie = true},
+     .client = Client::untrusted,
+     .says = untrusted_no_glx},
     {.name = "NoDepth32Visual",
      .meets = Meets::transparent,
      .server = {.xvfb_args = {"-extension", "Composite"}},
