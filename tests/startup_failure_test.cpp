@@ -20,6 +20,7 @@ namespace {
 // Where the program looks for its display.
 enum class Where {
     no_display_set,   // DISPLAY unset
+    empty_display,    // DISPLAY set, to nothing
     no_server_there,  // DISPLAY names a display on which no server listens
     server,           // a server started with the case's options
 };
@@ -90,6 +91,7 @@ const Environment no_client_driver{{"LIBGL_DRIVERS_PATH", "/nonexistent"}, {"GAL
 const std::vector<Fault> faults{
     {.name = "NoDisplaySet", .where = Where::no_display_set, .says = "cannot open display: DISPLAY is not set"},
     {.name = "NoServerThere", .where = Where::no_server_there, .says = cannot_open},
+    {.name = "EmptyDisplay", .where = Where::empty_display, .says = cannot_open},
     {.name = "DisplayRefusesTheClient",
      .server = {.xvfb_args = {}, .require_cookie = true},
      .env = no_cookie,
@@ -210,6 +212,8 @@ TEST_P(StartupFailure, SaysWhatFailedAndExitsWithOne)
     } else {
         if (fault.where == Where::no_server_there) {
             display = unused_display_name();
+        } else if (fault.where == Where::empty_display) {
+            display = "";
         }
         env["DISPLAY"] = display;
         program_under_test = failing;
