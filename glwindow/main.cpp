@@ -60,7 +60,8 @@ int main(int argc, char *argv[])  // NOLINT(readability-function-size)
         int first_error = 0;
         if (XQueryExtension(display, "GLX", &opcode, &first_event, &first_error) == False) {
             // A client that the SECURITY extension marks untrusted (ssh -X
-            // under OpenSSH's default) is shown XC-MISC and BIG-REQUESTS alone.
+            // under OpenSSH's default) is shown XC-MISC and BIG-REQUESTS alone,
+            // whether the server has GLX or not: the line says both.
             int count = 0;
             char **extensions = XListExtensions(display, &count);
             bool untrusted = true;
@@ -73,7 +74,7 @@ int main(int argc, char *argv[])  // NOLINT(readability-function-size)
             if (untrusted) {
                 std::fprintf(stderr,
                              "glwindow: no GLX extension visible to this client on display \"%s\": untrusted X11 "
-                             "forwarding (ssh -X) hides it; log in with ssh -Y\n",
+                             "forwarding (ssh -X) hides GLX, if the server has it; log in with ssh -Y\n",
                              XDisplayName(nullptr));
             } else {
                 std::fprintf(stderr, "glwindow: no GLX extension on display \"%s\"\n", XDisplayName(nullptr));

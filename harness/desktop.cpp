@@ -221,7 +221,7 @@ std::vector<DesktopDescription> all_desktops()
          .reparents = true,
          .composites = true,
          .refuses = {.glwindow = "glwindow: no GLX extension visible to this client on display \"localhost:*\": "
-                                 "untrusted X11 forwarding (ssh -X) hides it; log in with ssh -Y"}},
+                                 "untrusted X11 forwarding (ssh -X) hides GLX, if the server has it; log in with ssh -Y"}},
         {.name = "ssh-y",
          .server = ssh_trusted_server,
          .companions = {openbox, picom},

@@ -20,6 +20,7 @@ namespace {
 // Where the program looks for its display.
 enum class Where {
     no_display_set,   // DISPLAY unset
+    empty_display,    // DISPLAY set, to nothing
     no_server_there,  // DISPLAY names a display on which no server listens
     server,           // a server started with the case's options
 };
@@ -56,6 +57,8 @@ struct Fault {
 // The client has no cookie: an empty authority file.
 const Environment no_cookie{{"XAUTHORITY", "/dev/null"}};
 const std::string cannot_open = "cannot open display $display";
+const std::string untrusted_no_glx = "no GLX extension visible to this client on display $display: untrusted X11 "
+                                     "forwarding (ssh -X) hides GLX, if the server has it; log in with ssh -Y";
 const std::string no_context = "cannot create a GLX rendering context on display $display (usually the X server "
                                "refuses indirect rendering, or no GL driver loads on this side; see glwindow(1))";
 
@@ -88,6 +91,7 @@ const Environment no_client_driver{{"LIBGL_DRIVERS_PATH", "/nonexistent"}, {"GAL
 const std::vector<Fault> faults{
     {.name = "NoDisplaySet", .where = Where::no_display_set, .says = "cannot open display: DISPLAY is not set"},
     {.name = "NoServerThere", .where = Where::no_server_there, .says = cannot_open},
+    {.name = "EmptyDisplay", .where = Where::empty_display, .says = cannot_open},
     {.name = "DisplayRefusesTheClient",
      .server = {.xvfb_args = {}, .require_cookie = true},
      .env = no_cookie,
@@ -116,13 +120,18 @@ const std::vector<Fault> faults{
      .before = mesa_errors,
      .says = no_context,
      .after = xlib_context_refused},
-    // X11 forwarding hides GLX from an untrusted client; glwindow says why.
+    // X11 forwarding hides GLX from an untrusted client, which sees the same
+    // extensions whether the server has GLX or not; glwindow says why.
     {.name = "UntrustedForwardingHidesGlx",
      .meets = Meets::glwindow,
      .server = {.require_cookie = true},
      .client = Client::untrusted,
-     .says = "no GLX extension visible to this client on display $display: untrusted X11 forwarding (ssh -X) hides "
-             "it; log in with ssh -Y"},
+     .says = untrusted_no_glx},
+    {.name = "UntrustedForwardingToServerWithoutGlx",
+     .meets = Meets::glwindow,
+     .server = {.xvfb_args = {"-extension", "GLX"}, .require_cookie = true},
+     .client = Client::untrusted,
+     .says = untrusted_no_glx},
     {.name = "NoDepth32Visual",
      .meets = Meets::transparent,
      .server = {.xvfb_args = {"-extension", "Composite"}},
@@ -203,6 +212,8 @@ TEST_P(StartupFailure, SaysWhatFailedAndExitsWithOne)
     } else {
         if (fault.where == Where::no_server_there) {
             display = unused_display_name();
+        } else if (fault.where == Where::empty_display) {
+            display = "";
         }
         env["DISPLAY"] = display;
         program_under_test = failing;
