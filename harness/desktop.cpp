@@ -220,8 +220,9 @@ std::vector<DesktopDescription> all_desktops()
          .companions = {openbox, picom},
          .reparents = true,
          .composites = true,
-         .refuses = {.glwindow = "glwindow: no GLX extension visible to this client on display \"localhost:*\": "
-                                 "untrusted X11 forwarding (ssh -X) hides GLX, if the server has it; log in with ssh -Y"}},
+         .refuses = {.glwindow =
+                         "glwindow: no GLX extension visible to this client on display \"localhost:*\": "
+                         "untrusted X11 forwarding (ssh -X) hides GLX, if the server has it; log in with ssh -Y"}},
         {.name = "ssh-y",
          .server = ssh_trusted_server,
          .companions = {openbox, picom},
