@@ -256,6 +256,9 @@ protected:
             input().key(window, stroke.key, stroke.modifiers);
         }
         expect_still_running();
+        if (!program->running()) {
+            return;  // a key ended it: there is nothing left to quit
+        }
         EXPECT_EQ(quit_with_q(), direct_line);
     }
 };
