@@ -1,6 +1,7 @@
 // Preloaded into glwindow: every glXChooseVisual call appends one line to
 // the file that VISUAL_REQUEST_FILE names, the attribute list as asked, up to
 // and with its None, each entry a decimal number; then the real call runs.
+// The parameters are named as GLX's header names them.
 
 #include <GL/glx.h>
 #include <dlfcn.h>
@@ -17,14 +18,14 @@ constexpr int longest_list = 64;
 
 }  // namespace
 
-extern "C" XVisualInfo *glXChooseVisual(Display *display, int screen, int *attributes)
+extern "C" XVisualInfo *glXChooseVisual(Display *dpy, int screen, int *attribList)
 {
     static const auto real = reinterpret_cast<ChooseVisual>(dlsym(RTLD_NEXT, "glXChooseVisual"));
     if (const char *path = std::getenv("VISUAL_REQUEST_FILE"); path != nullptr) {
         if (std::FILE *record = std::fopen(path, "a"); record != nullptr) {
-            for (int i = 0; attributes != nullptr && i < longest_list; ++i) {
-                std::fprintf(record, i == 0 ? "%d" : " %d", attributes[i]);
-                if (attributes[i] == None) {
+            for (int i = 0; attribList != nullptr && i < longest_list; ++i) {
+                std::fprintf(record, i == 0 ? "%d" : " %d", attribList[i]);
+                if (attribList[i] == None) {
                     break;
                 }
             }
@@ -32,5 +33,5 @@ extern "C" XVisualInfo *glXChooseVisual(Display *display, int screen, int *attri
             std::fclose(record);
         }
     }
-    return real(display, screen, attributes);
+    return real(dpy, screen, attribList);
 }
