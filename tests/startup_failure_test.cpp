@@ -52,7 +52,7 @@ struct Fault {
     Environment env{};
     std::string preload{};  // a library of tests/preload/ that brings the fault into the program itself
     Client client = Client::trusted;
-    std::string out{};           // what the program writes on standard output first
+    std::string out{};           // all that the program writes on standard output
     std::vector<Line> before{};  // what Xlib or Mesa write before the program's line
     std::string says;            // the program's line after "NAME: "; $display stands for the display's name, quoted
     std::vector<Line> after{};   // what Xlib writes after it

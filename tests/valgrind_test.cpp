@@ -1,8 +1,8 @@
 // Each program under valgrind's memcheck, through a normal session, and
-// glwindow through the start-up failures that take it furthest before it
-// ends: no invalid read or write, no use of uninitialised memory, and no
-// memory of its own lost. The libraries' own leaks are suppressed by their
-// objects (tests/valgrind.supp).
+// glwindow's start-up on servers that show it no GLX, where it asks which
+// extensions it sees: no invalid read or write, no use of uninitialised
+// memory, and no memory of its own lost. The libraries' own leaks are
+// suppressed by their objects (tests/valgrind.supp).
 
 #include <gtest/gtest.h>
 
