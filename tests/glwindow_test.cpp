@@ -9,6 +9,8 @@
 #include "fixture.h"
 #include "input.h"
 #include "platform.h"
+#include "preload.h"
+#include "temporary_folder.h"
 #include "tool_paths.h"
 
 #include <GL/glx.h>
@@ -22,6 +24,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 using namespace harness;
@@ -89,6 +92,41 @@ TEST_F(Glwindow, WindowIsTheOneAskedFor)
 {
     expect_window_as_created(x(), window);
     EXPECT_EQ(quit_with_q(), direct_line);
+}
+
+// What glwindow asks glXChooseVisual for, as the call receives it
+// (tests/preload/record_visual_request.cpp): a server may give the same
+// visual for another list.
+class GlwindowVisualRequest : public Glwindow {
+protected:
+    void SetUp() override
+    {
+        Environment env = preloading(tools::record_visual_request_library);
+        env["VISUAL_REQUEST_FILE"] = record;
+        launch_glwindow({.env = env});
+    }
+
+    // Each call's list, one a line.
+    std::vector<std::vector<int>> requests() const
+    {
+        std::vector<std::vector<int>> lists;
+        std::ifstream in(record);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream entries(line);
+            lists.emplace_back(std::istream_iterator<int>(entries), std::istream_iterator<int>());
+        }
+        return lists;
+    }
+
+    TemporaryFolder folder{"visual-request"};
+    std::string record = folder.path() + "/requests";
+};
+
+TEST_F(GlwindowVisualRequest, AsksOnceForRgbaWithADepthBufferOf24Bits)
+{
+    EXPECT_EQ(quit_with_q(), direct_line);
+    const std::vector<int> asked{GLX_RGBA, GLX_DEPTH_SIZE, 24, None};
+    EXPECT_EQ(requests(), std::vector<std::vector<int>>{asked}) << "glXChooseVisual's attribute lists, in order";
 }
 
 // Command-line arguments of any kind change neither the window nor the output.
@@ -210,30 +248,69 @@ void PrintTo(const KeyCase &c, std::ostream *out)
     *out << c.name;
 }
 
-class GlwindowKeys : public Glwindow, public ::testing::WithParamInterface<KeyCase> {};
+class GlwindowKeys : public Glwindow, public ::testing::WithParamInterface<KeyCase> {
+protected:
+    void expect_strokes_leave_it_running()
+    {
+        for (const auto &stroke : GetParam().strokes) {
+            input().key(window, stroke.key, stroke.modifiers);
+        }
+        expect_still_running();
+        if (!program->running()) {
+            return;  // a key ended it: there is nothing left to quit
+        }
+        EXPECT_EQ(quit_with_q(), direct_line);
+    }
+};
 
 TEST_P(GlwindowKeys, LeaveItRunning)
 {
-    for (const auto &stroke : GetParam().strokes) {
-        input().key(window, stroke.key, stroke.modifiers);
-    }
-    expect_still_running();
-    EXPECT_EQ(quit_with_q(), direct_line);
+    expect_strokes_leave_it_running();
 }
 
-const Keystroke caps_lock{.key = "Caps_Lock"};
-const std::vector<KeyCase> key_cases{
-    {.name = "ShiftQ", .strokes = {{.key = "q", .modifiers = {"Shift_L"}}}},
-    {.name = "ControlQ", .strokes = {{.key = "q", .modifiers = {"Control_L"}}}},
-    {.name = "CapsLockQ", .strokes = {caps_lock, {.key = "q"}, caps_lock}},
+// Keys whose translation stores no text.
+const std::vector<KeyCase> keys_without_text{
     {.name = "ShiftAlone", .strokes = {{.key = "Shift_L"}}},
     {.name = "Arrow", .strokes = {{.key = "Left"}}},
     {.name = "FunctionKey", .strokes = {{.key = "F1"}}},
-    {.name = "OtherLetter", .strokes = {{.key = "w"}}},
-    {.name = "Escape", .strokes = {{.key = "Escape"}}},
 };
 
+const Keystroke caps_lock{.key = "Caps_Lock"};
+const std::vector<KeyCase> key_cases = [] {
+    std::vector<KeyCase> cases{
+        {.name = "ShiftQ", .strokes = {{.key = "q", .modifiers = {"Shift_L"}}}},
+        {.name = "ControlQ", .strokes = {{.key = "q", .modifiers = {"Control_L"}}}},
+        {.name = "CapsLockQ", .strokes = {caps_lock, {.key = "q"}, caps_lock}},
+        {.name = "OtherLetter", .strokes = {{.key = "w"}}},
+        {.name = "Escape", .strokes = {{.key = "Escape"}}},
+    };
+    cases.insert(cases.end(), keys_without_text.begin(), keys_without_text.end());
+    return cases;
+}();
+
 INSTANTIATE_TEST_SUITE_P(Glwindow, GlwindowKeys, ::testing::ValuesIn(key_cases),
+                         [](const auto &info) { return info.param.name; });
+
+// glwindow reads the translated text only where it is one byte: where the
+// translation stores none, the buffer's first byte is whatever it held, here
+// a q (tests/preload/stale_text.cpp, which also rebinds F2 to "quit").
+class GlwindowKeysOverAStaleQ : public GlwindowKeys {
+protected:
+    void SetUp() override { launch_glwindow({.env = preloading(tools::stale_text_library)}); }
+};
+
+TEST_P(GlwindowKeysOverAStaleQ, LeaveItRunning)
+{
+    expect_strokes_leave_it_running();
+}
+
+const std::vector<KeyCase> stale_q_cases = [] {
+    std::vector<KeyCase> cases = keys_without_text;
+    cases.push_back({.name = "FourBytesFromQ", .strokes = {{.key = "F2"}}});
+    return cases;
+}();
+
+INSTANTIATE_TEST_SUITE_P(Glwindow, GlwindowKeysOverAStaleQ, ::testing::ValuesIn(stale_q_cases),
                          [](const auto &info) { return info.param.name; });
 
 // --- Click stopwatch ---------------------------------------------------------

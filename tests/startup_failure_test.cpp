@@ -3,13 +3,16 @@
 // wrong in one line of its own, which names the cause. Where Xlib or Mesa
 // have something to say first, or the X server answers with a protocol error
 // that Xlib reports after the program's line, standard error holds exactly
-// that around it, in that order.
+// that around it, in that order. Standard output holds nothing, but
+// glwindow's context line where the context was made and cannot be bound.
 
 #include <gtest/gtest.h>
 
 #include "cases.h"
 #include "display_numbers.h"
 #include "fixture.h"
+#include "preload.h"
+#include "tool_paths.h"
 
 #include <fnmatch.h>
 
@@ -48,7 +51,9 @@ struct Fault {
     ServerOptions server{};
     int screen = 0;  // the screen that DISPLAY names on the server; 0: DISPLAY names the server alone
     Environment env{};
+    std::string preload{};  // a library of tests/preload/ that brings the fault into the program itself
     Client client = Client::trusted;
+    std::string out{};           // all that the program writes on standard output
     std::vector<Line> before{};  // what Xlib or Mesa write before the program's line
     std::string says;            // the program's line after "NAME: "; $display stands for the display's name, quoted
     std::vector<Line> after{};   // what Xlib writes after it
@@ -132,6 +137,12 @@ const std::vector<Fault> faults{
      .server = {.xvfb_args = {"-extension", "GLX"}, .require_cookie = true},
      .client = Client::untrusted,
      .says = untrusted_no_glx},
+    // The context line is written once the context exists, before it is bound.
+    {.name = "ContextCannotBeMadeCurrent",
+     .meets = Meets::glwindow,
+     .preload = tools::refuse_make_current_library,
+     .out = direct_line,
+     .says = "cannot make the GLX rendering context current on display $display"},
     {.name = "NoDepth32Visual",
      .meets = Meets::transparent,
      .server = {.xvfb_args = {"-extension", "Composite"}},
@@ -198,6 +209,9 @@ TEST_P(StartupFailure, SaysWhatFailedAndExitsWithOne)
     const Program &failing = *GetParam().program;
     std::optional<std::string> display;
     Environment env = fault.env;
+    if (!fault.preload.empty()) {
+        env.merge(preloading(fault.preload));
+    }
     if (fault.where == Where::server) {
         start_desktop(desktop_named("bare-x"), fault.server);
         display = desktop->name();
@@ -220,7 +234,7 @@ TEST_P(StartupFailure, SaysWhatFailedAndExitsWithOne)
         program = std::make_unique<Process>(failing.path, StartOptions{.env = env});
     }
     EXPECT_EQ(program->wait_exit(), exited_with(1));
-    EXPECT_EQ(program->out(), "");
+    EXPECT_EQ(program->out(), fault.out);
 
     std::string says = failing.name + ": " + fault.says;
     if (auto at = says.find("$display"); at != std::string::npos) {
