@@ -78,8 +78,8 @@ Judgement judge_glwindow(const Connection &x, Window window)
     // The same judgement as the tests', where the window manager may size the window.
     const auto exact = square_shown(*pixels, glwindow(), Sizing::by_window_manager);
     const auto places = square_places(glwindow().size, pixels->size, Sizing::by_window_manager);
-    const auto place = std::find_if(places.begin(), places.end(),
-                                    [&](const SquarePlace &p) { return exact && p.viewport == *exact; });
+    const auto place =
+        std::find_if(places.begin(), places.end(), [&](const SquarePlace &p) { return exact && p.viewport == *exact; });
     const auto [red_pixels, of] = red_in(*pixels, (place != places.end() ? *place : places.front()).box);
     const bool black = std::all_of(pixels->rgb.begin(), pixels->rgb.end(), [](std::uint32_t p) { return p == 0; });
     std::ostringstream line;
@@ -91,8 +91,8 @@ Judgement judge_glwindow(const Connection &x, Window window)
         line << "GL draws nothing: the window stayed black under " << rendering << " (" << red_pixels << " of " << of
              << " pixels of the square red), " << renderer << see_row("GL draws nothing");
     } else {
-        line << "GL draws wrongly: " << red_pixels << " of " << of << " pixels of the square red, " << rendering
-             << ", " << renderer << "; seen: " << exact.seen() << see_row("GL draws wrongly");
+        line << "GL draws wrongly: " << red_pixels << " of " << of << " pixels of the square red, " << rendering << ", "
+             << renderer << "; seen: " << exact.seen() << see_row("GL draws wrongly");
     }
     return {.line = line.str(), .picture = image_of(*pixels)};
 }
@@ -140,10 +140,10 @@ public:
         XSetWindowAttributes attributes{};
         attributes.background_pixel = backdrop_colour;  // a TrueColor root of 24 bits or more
         attributes.override_redirect = True;
-        window_ = XCreateWindow(x.display(), x.root(), area.left, area.top,
-                                static_cast<unsigned>(area.right - area.left + 1),
-                                static_cast<unsigned>(area.bottom - area.top + 1), 0, CopyFromParent, InputOutput,
-                                CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+        window_ =
+            XCreateWindow(x.display(), x.root(), area.left, area.top, static_cast<unsigned>(area.right - area.left + 1),
+                          static_cast<unsigned>(area.bottom - area.top + 1), 0, CopyFromParent, InputOutput,
+                          CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
         XWindowChanges changes{};
         changes.sibling = above;
         changes.stack_mode = Below;
@@ -208,9 +208,9 @@ std::vector<std::uint32_t> read_with_underlay(const Connection &x, Window window
 Judgement judge_transparent(const Connection &x, Window window)
 {
     const auto manager = compositing_manager(x);
-    const std::string owner = manager.owned ? (manager.name.empty() ? "a compositing manager" : manager.name) +
-                                                  " owns " + manager.selection
-                                            : "no compositing manager owns " + manager.selection;
+    const std::string owner =
+        manager.owned ? (manager.name.empty() ? "a compositing manager" : manager.name) + " owns " + manager.selection
+                      : "no compositing manager owns " + manager.selection;
     if (const auto sign = xwayland_sign(x); !sign.empty()) {
         return {.line = "transparent: cannot judge: the X server is Xwayland (" + sign + ")" + wayland_session() +
                         ", whose screen an X client cannot read, so whether the window shows what lies beneath is "
@@ -223,8 +223,8 @@ Judgement judge_transparent(const Connection &x, Window window)
     }
     const auto pixels = read_with_underlay(x, window, *area, manager.owned);
     const Image picture{.width = area->right - area->left + 1, .height = area->bottom - area->top + 1, .rgb = pixels};
-    const auto beneath = static_cast<std::size_t>(std::count_if(
-        pixels.begin(), pixels.end(), [](std::uint32_t p) { return colours_near(p, backdrop_colour); }));
+    const auto beneath = static_cast<std::size_t>(
+        std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return colours_near(p, backdrop_colour); }));
     const auto black = static_cast<std::size_t>(std::count(pixels.begin(), pixels.end(), 0u));
     std::ostringstream line;
     line << "transparent: " << owner << ": ";

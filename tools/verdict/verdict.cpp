@@ -38,7 +38,7 @@ void forward(int signal)
 
 void forward_signals()
 {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = forward;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
@@ -109,8 +109,8 @@ void judge(const Connection &x, Process &process, const Program &program, const 
         return;
     }
     report_first_frame(x, process, program, started);
-    const auto judgement = &program == &glwindow() ? verdict::judge_glwindow(x, *window)
-                                                   : verdict::judge_transparent(x, *window);
+    const auto judgement =
+        &program == &glwindow() ? verdict::judge_glwindow(x, *window) : verdict::judge_transparent(x, *window);
     say(judgement.line);
     if (judgement.picture) {
         write_png(*judgement.picture, picture);
