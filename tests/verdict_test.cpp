@@ -31,6 +31,9 @@ struct VerdictCase {
     Size picture{};
     std::uint32_t picture_middle = 0;  // what the picture shows at its middle
     std::string program_output{};      // what the program itself writes, passed on
+    // Whether the tool and the program are clients that the server holds
+    // untrusted, as over ssh -X.
+    bool untrusted = false;
 };
 void PrintTo(const VerdictCase &row, std::ostream *out)
 {
@@ -83,6 +86,24 @@ std::vector<VerdictCase> rows()
          .read_back = transparent_read_back,
          .picture = judged_body,
          .picture_middle = 0x000000},
+        // Where the screen cannot be read, no guess: a Wayland session's Xwayland.
+        {.name = "TransparentIsNotJudgedOnXwayland",
+         .program = &transparent(),
+         .desktop = "weston",
+         .env = {{"WAYLAND_DISPLAY", std::nullopt}, {"XDG_SESSION_TYPE", "wayland"}},
+         .line =
+             "transparent: cannot judge: the X server is Xwayland, in a Wayland session (XDG_SESSION_TYPE=wayland), "
+             "whose screen an X client cannot read, so whether the window shows what lies beneath is for you to "
+             "see; Weston WM owns _NET_WM_CM_S0; see \"cannot judge\" in docs/troubleshooting.md"},
+        // Nor where the server hides its clients and windows from the tool.
+        {.name = "TransparentIsNotJudgedOverUntrustedForwarding",
+         .program = &transparent(),
+         .desktop = "openbox",
+         .server = {.require_cookie = true},
+         .line = "transparent: cannot judge: the X server offers this client no X-Resource and XFIXES (an untrusted "
+                 "client, as over ssh -X, is offered neither), so the window cannot be found; see \"cannot judge\" "
+                 "in docs/troubleshooting.md",
+         .untrusted = true},
     };
 }
 
@@ -130,7 +151,11 @@ protected:
     {
         const auto &row = GetParam();
         program_under_test = {.name = "verdict"};
-        program = desktop->start(tools::verdict, {.args = {row.program->name, picture}, .env = row.env});
+        Environment env = row.env;
+        if (row.untrusted) {
+            env["XAUTHORITY"] = desktop->untrusted_authority_file();
+        }
+        program = desktop->start(tools::verdict, {.args = {row.program->name, picture}, .env = env});
     }
 
     // What the tool has written once it has judged: its lines, up to the one
@@ -177,10 +202,15 @@ TEST_P(VerdictOnDisplay, SaysWhatTheDisplayShowsAndLeavesNothingBehind)
     std::copy_if(said->begin(), said->end(), std::back_inserter(verdicts),
                  [&](const auto &line) { return line.rfind(about, 0) == 0; });
     EXPECT_EQ(verdicts, std::vector<std::string>{expected});
-    for (const auto &line : {row.read_back, "==> the picture of what was judged: " + picture}) {
-        EXPECT_NE(std::find(said->begin(), said->end(), line), said->end()) << "no line \"" << line << "\"";
+    const bool pictured = row.picture.width > 0;
+    for (const auto &line : {row.read_back, pictured ? "==> the picture of what was judged: " + picture
+                                                     : "==> no picture: nothing of the screen could be read"}) {
+        EXPECT_TRUE(line.empty() || std::find(said->begin(), said->end(), line) != said->end())
+            << "no line \"" << line << "\"";
     }
-    ASSERT_NO_FATAL_FAILURE(expect_picture(picture, row));
+    if (pictured) {
+        ASSERT_NO_FATAL_FAILURE(expect_picture(picture, row));
+    }
     EXPECT_EQ(x().windows_of(program->pid()), std::vector<Window>{}) << "the tool's own windows are left";
 
     // The program runs on until its user closes it; the tool then ends with

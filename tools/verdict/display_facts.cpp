@@ -3,7 +3,7 @@
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xatom.h>
-#include <X11/extensions/XInput.h>
+#include <X11/extensions/xf86vmode.h>
 
 #include <string_view>
 
@@ -106,20 +106,21 @@ std::string xwayland_sign(const Connection &x)
     if (XQueryExtension(display, "XWAYLAND", &opcode, &event, &error) == True) {
         return "its XWAYLAND extension";
     }
-    // Before 23.1, only its input devices tell: "xwayland-pointer:17".
-    if (XQueryExtension(display, "XInputExtension", &opcode, &event, &error) == False) {
+    // Before 23.1, its monitor as XFree86-VidModeExtension describes it.
+    if (XF86VidModeQueryExtension(display, &event, &error) == False) {
         return "";
     }
-    int count = 0;
-    XDeviceInfo *devices = XListInputDevices(display, &count);
+    XF86VidModeMonitor monitor{};
     std::string sign;
-    for (int i = 0; i < count && sign.empty(); ++i) {
-        if (devices[i].name != nullptr && std::string_view(devices[i].name).starts_with("xwayland-")) {
-            sign = std::string("its input device \"") + devices[i].name + "\"";
+    const ErrorTrap trap(x);
+    if (XF86VidModeGetMonitor(display, DefaultScreen(display), &monitor) == True) {
+        if (monitor.model != nullptr && std::string_view(monitor.model) == "XWAYLAND") {
+            sign = "the model of its monitor, \"XWAYLAND\"";
         }
-    }
-    if (devices != nullptr) {
-        XFreeDeviceList(devices);
+        for (void *field : {static_cast<void *>(monitor.vendor), static_cast<void *>(monitor.model),
+                            static_cast<void *>(monitor.hsync), static_cast<void *>(monitor.vsync)}) {
+            XFree(field);
+        }
     }
     return sign;
 }

@@ -33,7 +33,8 @@ CompositingManager compositing_manager(const harness::Connection &x);
 
 // How the X server shows that it is Xwayland, whose screen an X client
 // cannot read: its XWAYLAND extension (Xwayland 23.1 and later), or the
-// names of its input devices; empty where it is not.
+// model of its monitor as XFree86-VidModeExtension tells it; empty where it
+// is not.
 std::string xwayland_sign(const harness::Connection &x);
 
 // The bytes that one GetImage of an area of this depth brings from the server.

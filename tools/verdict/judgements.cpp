@@ -212,7 +212,8 @@ Judgement judge_transparent(const Connection &x, Window window)
         manager.owned ? (manager.name.empty() ? "a compositing manager" : manager.name) + " owns " + manager.selection
                       : "no compositing manager owns " + manager.selection;
     if (const auto sign = xwayland_sign(x); !sign.empty()) {
-        return {.line = "transparent: cannot judge: the X server is Xwayland (" + sign + ")" + wayland_session() +
+        std::cout << "==> the X server shows that it is Xwayland by " << sign << std::endl;
+        return {.line = "transparent: cannot judge: the X server is Xwayland" + wayland_session() +
                         ", whose screen an X client cannot read, so whether the window shows what lies beneath is "
                         "for you to see; " +
                         owner + see_row("cannot judge")};

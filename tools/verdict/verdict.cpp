@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -46,6 +47,8 @@ void forward_signals()
         sigaction(signal, &action, nullptr);
     }
 }
+
+constexpr char no_picture[] = "==> no picture: nothing of the screen could be read";
 
 void say(const std::string &line)
 {
@@ -116,28 +119,62 @@ void judge(const Connection &x, Process &process, const Program &program, const 
         write_png(*judgement.picture, picture);
         say("==> the picture of what was judged: " + picture);
     } else {
-        say("==> no picture: nothing of the screen could be read");
+        say(no_picture);
     }
 }
 
-int exit_code(const ExitStatus &status)
+// Why the display cannot be judged, where it cannot: the tool cannot
+// connect, or the server offers it none of the extensions through which the
+// harness's connection finds a client's windows and follows the server;
+// empty where it can be.
+std::string why_not_judged(const std::string &display_name)
 {
-    return status.exited ? status.code : 128 + status.signal;
+    Display *display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) {
+        return "the tool cannot connect to \"" + display_name + "\" either";
+    }
+    std::string missing;
+    for (const char *extension : {"X-Resource", "XFIXES"}) {
+        int opcode = 0, event = 0, error = 0;
+        if (XQueryExtension(display, extension, &opcode, &event, &error) == False) {
+            missing += (missing.empty() ? "" : " and ") + std::string(extension);
+        }
+    }
+    XCloseDisplay(display);
+    if (missing.empty()) {
+        return "";
+    }
+    return "the X server offers this client no " + missing +
+           " (an untrusted client, as over ssh -X, is offered neither), so the window cannot be found";
+}
+
+// Judges the program on the display, with a connection that stays, its
+// windows all destroyed and hearing nothing more, while the program runs.
+std::unique_ptr<Connection> judged(const std::string &display_name, Process &process, const Program &program,
+                                   const std::string &picture)
+{
+    if (const auto why_not = why_not_judged(display_name); !why_not.empty()) {
+        say(program.name + ": cannot judge: " + why_not + verdict::see_row("cannot judge"));
+        say(no_picture);
+        return nullptr;
+    }
+    auto x = std::make_unique<Connection>(display_name);
+    judge(*x, process, program, picture);
+    for (const auto &error : x->unexpected_errors()) {
+        say("==> an X error that the judging did not expect: " + error);
+    }
+    XSelectInput(x->display(), x->root(), NoEventMask);
+    x->sync();
+    return x;
 }
 
 int run(const Program &program, const std::string &picture)
 {
     const char *display = std::getenv("DISPLAY");
-    const Connection x(display);
     Process process(program.path, {.passes_output_on = true});
     forwarded_to = process.pid();
-    judge(x, process, program, picture);
-    for (const auto &error : x.unexpected_errors()) {
-        say("==> an X error that the judging did not expect: " + error);
-    }
-    // The connection stays, with its windows all destroyed, and hears nothing more.
-    XSelectInput(x.display(), x.root(), NoEventMask);
-    x.sync();
+    // The judging's connection, if it could be made, stays open while the program runs.
+    const auto x = judged(display != nullptr ? display : "", process, program, picture);
     if (process.running()) {
         say("==> " + program.name + " runs on: end it as you would (" +
             (program.quit_key.empty() ? "" : program.quit_key + " or ") + "its close button)");
@@ -145,7 +182,7 @@ int run(const Program &program, const std::string &picture)
     std::optional<ExitStatus> status;
     while (!(status = process.wait_exit(std::chrono::hours(24)))) {
     }
-    return exit_code(*status);
+    return status->exited ? status->code : 128 + status->signal;
 }
 
 }  // namespace
