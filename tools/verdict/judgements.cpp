@@ -179,17 +179,25 @@ std::string wayland_session()
     return "";
 }
 
-// The screen's pixels over the area, once the compositing manager, if one
-// owns the selection, shows the underlay there, read back once.
-std::vector<std::uint32_t> read_with_underlay(const Connection &x, Window window, const Box &area, bool composited)
+// The screen's pixels over the area, once the compositing manager (named;
+// empty where none owns the selection) shows the underlay there, read back once.
+std::vector<std::uint32_t> read_with_underlay(const Connection &x, Window window, const Box &area,
+                                              const std::string &manager)
 {
     const Underlay underlay(x, top_level_of(x, window), area);
-    if (composited) {
+    if (!manager.empty()) {
         const Point middle{.x = (area.left + area.right) / 2, .y = (area.top + area.bottom) / 2};
-        x.wait_for([&] {
+        const auto shown = [&] {
             const auto seen = x.pixel(x.root(), middle.x, middle.y);
             return seen && colours_near(*seen & 0xffffff, backdrop_colour);
-        });
+        };
+        // A compositing manager draws the change within a frame or a fade;
+        // one that does not show it at all keeps the person waiting, so says so.
+        if (!x.wait_for(shown, probe_timeout)) {
+            std::cout << "==> waiting for " << manager << " to show what lies beneath transparent's window"
+                      << std::endl;
+            x.wait_for(shown);
+        }
     }
     const Size size{.width = static_cast<unsigned>(area.right - area.left + 1),
                     .height = static_cast<unsigned>(area.bottom - area.top + 1)};
@@ -205,12 +213,41 @@ std::vector<std::uint32_t> read_with_underlay(const Connection &x, Window window
 
 }  // namespace
 
+namespace {
+
+// What the screen's pixels over the body show, and the row about it.
+std::string what_the_body_shows(const std::vector<std::uint32_t> &pixels, bool composited)
+{
+    const auto beneath = static_cast<std::size_t>(
+        std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return colours_near(p, backdrop_colour); }));
+    const auto black = static_cast<std::size_t>(std::count(pixels.begin(), pixels.end(), 0u));
+    std::ostringstream shows;
+    if (beneath == pixels.size()) {
+        shows << "the window shows what lies beneath (" << beneath << " of " << pixels.size() << " pixels)"
+              << see_row("shows what lies beneath");
+    } else if (black == pixels.size()) {
+        shows << (composited ? "yet the window shows black" + see_row("shows black under a compositing manager")
+                             : "the window shows black; start one (picom)" + see_row("shows black"));
+    } else {
+        const auto other = std::find_if(pixels.begin(), pixels.end(),
+                                        [](std::uint32_t p) { return !colours_near(p, backdrop_colour) && p != 0; });
+        shows << "the window shows what lies beneath in " << beneath << " of " << pixels.size() << " pixels, black in "
+              << black;
+        if (other != pixels.end()) {
+            shows << ", and 0x" << std::hex << *other << std::dec << " in others";
+        }
+        shows << see_row("shows what lies beneath in part");
+    }
+    return shows.str();
+}
+
+}  // namespace
+
 Judgement judge_transparent(const Connection &x, Window window)
 {
     const auto manager = compositing_manager(x);
-    const std::string owner =
-        manager.owned ? (manager.name.empty() ? "a compositing manager" : manager.name) + " owns " + manager.selection
-                      : "no compositing manager owns " + manager.selection;
+    const std::string named = manager.name.empty() ? "a compositing manager" : manager.name;
+    const std::string owner = (manager.owned ? named : "no compositing manager") + " owns " + manager.selection;
     if (const auto sign = xwayland_sign(x); !sign.empty()) {
         std::cout << "==> the X server shows that it is Xwayland by " << sign << std::endl;
         return {.line = "transparent: cannot judge: the X server is Xwayland" + wayland_session() +
@@ -222,30 +259,13 @@ Judgement judge_transparent(const Connection &x, Window window)
     if (!area) {
         return {.line = "transparent: cannot judge: " + area.seen() + see_row("cannot judge")};
     }
-    const auto pixels = read_with_underlay(x, window, *area, manager.owned);
-    const Image picture{.width = area->right - area->left + 1, .height = area->bottom - area->top + 1, .rgb = pixels};
-    const auto beneath = static_cast<std::size_t>(
-        std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return colours_near(p, backdrop_colour); }));
-    const auto black = static_cast<std::size_t>(std::count(pixels.begin(), pixels.end(), 0u));
-    std::ostringstream line;
-    line << "transparent: " << owner << ": ";
-    if (!pixels.empty() && beneath == pixels.size()) {
-        line << "the window shows what lies beneath (" << beneath << " of " << pixels.size() << " pixels)"
-             << see_row("shows what lies beneath");
-    } else if (!pixels.empty() && black == pixels.size()) {
-        line << (manager.owned ? "yet the window shows black" + see_row("shows black under a compositing manager")
-                               : "the window shows black; start one (picom)" + see_row("shows black"));
-    } else {
-        const auto other = std::find_if(pixels.begin(), pixels.end(),
-                                        [](std::uint32_t p) { return !colours_near(p, backdrop_colour) && p != 0; });
-        line << "the window shows what lies beneath in " << beneath << " of " << pixels.size() << " pixels, black in "
-             << black;
-        if (other != pixels.end()) {
-            line << ", and 0x" << std::hex << *other << std::dec << " in others";
-        }
-        line << see_row("shows what lies beneath in part");
+    const auto pixels = read_with_underlay(x, window, *area, manager.owned ? named : "");
+    if (pixels.empty()) {
+        return {.line = "transparent: cannot judge: the screen cannot be read" + see_row("cannot judge")};
     }
-    return {.line = line.str(), .picture = picture};
+    return {.line = "transparent: " + owner + ": " + what_the_body_shows(pixels, manager.owned),
+            .picture =
+                Image{.width = area->right - area->left + 1, .height = area->bottom - area->top + 1, .rgb = pixels}};
 }
 
 }  // namespace verdict
