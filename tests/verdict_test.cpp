@@ -47,6 +47,34 @@ constexpr char transparent_read_back[] =
 // transparent's body within 8 pixels of each edge.
 constexpr Size judged_body{.width = 284, .height = 184};
 
+// The sanitizer build preloads Mesa's GLX library and its software driver
+// into every program that the tests start, the X server included: Xvfb then
+// draws indirect contexts itself, through llvmpipe, as it draws none without.
+constexpr bool server_draws_indirect_gl = tools::sanitizer_preload[0] != '\0';
+
+VerdictCase indirect_rendering_row()
+{
+    VerdictCase row{.program = &glwindow(),
+                    .desktop = "openbox",
+                    .server = {.xvfb_args = {"+iglx"}},
+                    .env = indirect_rendering,
+                    .read_back = glwindow_read_back,
+                    .picture = glwindow().size,
+                    .program_output = indirect_line};
+    if (server_draws_indirect_gl) {
+        row.name = "GlwindowDrawsUnderIndirectRenderingByAServerWithMesa";
+        row.line = "glwindow: GL draws: the square is exact (120000 of 120000 pixels), indirect rendering, RENDERER; "
+                   "see \"GL draws\" in docs/troubleshooting.md";
+        row.picture_middle = red;
+    } else {
+        row.name = "GlwindowStaysBlackUnderIndirectRendering";
+        row.line = "glwindow: GL draws nothing: the window stayed black under indirect rendering (0 of 120000 pixels "
+                   "of the square red), RENDERER; see \"GL draws nothing\" in docs/troubleshooting.md";
+        row.picture_middle = 0x000000;
+    }
+    return row;
+}
+
 std::vector<VerdictCase> rows()
 {
     return {
@@ -59,17 +87,7 @@ std::vector<VerdictCase> rows()
          .picture = glwindow().size,
          .picture_middle = red,
          .program_output = direct_line},
-        {.name = "GlwindowStaysBlackUnderIndirectRendering",
-         .program = &glwindow(),
-         .desktop = "openbox",
-         .server = {.xvfb_args = {"+iglx"}},
-         .env = indirect_rendering,
-         .line = "glwindow: GL draws nothing: the window stayed black under indirect rendering (0 of 120000 pixels of "
-                 "the square red), RENDERER; see \"GL draws nothing\" in docs/troubleshooting.md",
-         .read_back = glwindow_read_back,
-         .picture = glwindow().size,
-         .picture_middle = 0x000000,
-         .program_output = indirect_line},
+        indirect_rendering_row(),
         {.name = "TransparentShowsWhatLiesBeneathUnderPicom",
          .program = &transparent(),
          .desktop = "openbox-picom",
