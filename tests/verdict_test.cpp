@@ -34,6 +34,9 @@ struct VerdictCase {
     // Whether the tool and the program are clients that the server holds
     // untrusted, as over ssh -X.
     bool untrusted = false;
+    // Whether the tool runs through ssh -Y, so that the server cannot tell the
+    // program's client by its process.
+    bool through_ssh = false;
 };
 void PrintTo(const VerdictCase &row, std::ostream *out)
 {
@@ -104,6 +107,17 @@ std::vector<VerdictCase> rows()
          .read_back = transparent_read_back,
          .picture = judged_body,
          .picture_middle = 0x000000},
+        // Through ssh's forwarding the server cannot tell the program's client by its process.
+        {.name = "GlwindowDrawsTheSquareOverSshY",
+         .program = &glwindow(),
+         .desktop = "ssh-y",
+         .line = "glwindow: GL draws: the square is exact (120000 of 120000 pixels), direct rendering, RENDERER; see "
+                 "\"GL draws\" in docs/troubleshooting.md",
+         .read_back = glwindow_read_back,
+         .picture = glwindow().size,
+         .picture_middle = red,
+         .program_output = direct_line,
+         .through_ssh = true},
         // Where the screen cannot be read, no guess: a Wayland session's Xwayland.
         {.name = "TransparentIsNotJudgedOnXwayland",
          .program = &transparent(),
@@ -193,7 +207,32 @@ protected:
             return not_yet("the tool wrote: " + out);
         });
     }
+
+    Result<Window> program_window() const;
 };
+
+// The program's window, once no window of the tool's own is left beside it.
+// The tool's clients are its own; over ssh they are those of the ssh client,
+// through which the tool and the program both connect.
+Result<Window> VerdictOnDisplay::program_window() const
+{
+    const auto of_the_tool = x().windows_of(program->pid());
+    if (GetParam().through_ssh) {
+        if (of_the_tool.size() != 1) {
+            return never(std::to_string(of_the_tool.size()) +
+                         " windows of the clients through ssh, not the program's alone");
+        }
+        return of_the_tool.front();
+    }
+    if (!of_the_tool.empty()) {
+        return never(std::to_string(of_the_tool.size()) + " windows of the tool's own are left");
+    }
+    const auto child = wait_for_child(*program);
+    if (!child) {
+        return never(child.seen());
+    }
+    return x().wait_for_window(*child);
+}
 
 void expect_picture(const std::string &path, const VerdictCase &row)
 {
@@ -229,13 +268,10 @@ TEST_P(VerdictOnDisplay, SaysWhatTheDisplayShowsAndLeavesNothingBehind)
     if (pictured) {
         ASSERT_NO_FATAL_FAILURE(expect_picture(picture, row));
     }
-    EXPECT_EQ(x().windows_of(program->pid()), std::vector<Window>{}) << "the tool's own windows are left";
-
-    // The program runs on until its user closes it; the tool then ends with
-    // its status, having passed on what it wrote.
-    const auto child = wait_for_child(*program);
-    ASSERT_TRUE(child) << child.seen();
-    const auto window = x().wait_for_window(*child);
+    // The program runs on until its user closes it, with no window of the
+    // tool's own beside its own; the tool then ends with its status, having
+    // passed on what the program wrote.
+    const auto window = program_window();
     ASSERT_TRUE(window) << window.seen();
     send_close_request(x(), *window);
     EXPECT_EQ(program->wait_exit(), exited_with(0));

@@ -13,10 +13,12 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -55,16 +57,37 @@ void say(const std::string &line)
     std::cout << line << std::endl;
 }
 
+// The program's windows: its process's, or where the server cannot tell its
+// process (a client through ssh's forwarding), those of the clients that
+// connected since the program started.
+using Candidates = std::function<std::vector<Window>()>;
+Candidates windows_of_program(const Connection &x, pid_t pid, const std::set<XID> &earlier_clients)
+{
+    return [&x, pid, &earlier_clients] {
+        auto windows = x.windows_of(pid);
+        if (windows.empty()) {
+            std::set<XID> later;
+            for (XID base : x.client_bases()) {
+                if (earlier_clients.count(base) == 0) {
+                    later.insert(base);
+                }
+            }
+            windows = x.windows_of_clients(later);
+        }
+        return windows;
+    };
+}
+
 // The program's window, viewable, once the program has handled what the
 // server sent it (its first exposure) and sits idle; what was seen instead,
 // at once where it ended.
-Result<Window> settled_window(const Connection &x, Process &process)
+Result<Window> settled_window(const Connection &x, Process &process, const Candidates &candidates)
 {
     auto window = x.wait_for_result<Window>([&]() -> Result<Window> {
         if (!process.running()) {
             return never("it ended before it showed a window");
         }
-        for (Window candidate : x.windows_of(process.pid())) {
+        for (Window candidate : candidates()) {
             if (x.viewable(candidate)) {
                 return candidate;
             }
@@ -82,10 +105,11 @@ Result<Window> settled_window(const Connection &x, Process &process)
 
 // Whether the first frame came, and when, as the tests wait for it. The
 // program sits idle by now: it has drawn what it draws.
-void report_first_frame(const Connection &x, Process &process, const Program &program, Clock::time_point started)
+void report_first_frame(const Connection &x, const Candidates &candidates, const Program &program,
+                        Clock::time_point started)
 {
     const auto frame =
-        wait_first_frame(x, process.pid(), program, {.timeout = quiet_period, .sizing = Sizing::by_window_manager});
+        wait_first_frame(x, candidates, program, {.timeout = quiet_period, .sizing = Sizing::by_window_manager});
     if (!frame) {
         say("==> " + frame.seen());
         return;
@@ -97,10 +121,12 @@ void report_first_frame(const Connection &x, Process &process, const Program &pr
     say(line.str());
 }
 
-void judge(const Connection &x, Process &process, const Program &program, const std::string &picture)
+void judge(const Connection &x, Process &process, const Program &program, const std::string &picture,
+           const std::set<XID> &earlier_clients)
 {
     const auto started = Clock::now();
-    const auto window = settled_window(x, process);
+    const auto candidates = windows_of_program(x, process.pid(), earlier_clients);
+    const auto window = settled_window(x, process, candidates);
     if (!window) {
         const auto status = process.wait_exit(no_wait);
         std::ostringstream line;
@@ -111,7 +137,7 @@ void judge(const Connection &x, Process &process, const Program &program, const 
         say(line.str() + verdict::see_row("did not start"));
         return;
     }
-    report_first_frame(x, process, program, started);
+    report_first_frame(x, candidates, program, started);
     const auto judgement =
         &program == &glwindow() ? verdict::judge_glwindow(x, *window) : verdict::judge_transparent(x, *window);
     say(judgement.line);
@@ -148,33 +174,29 @@ std::string why_not_judged(const std::string &display_name)
            " (an untrusted client, as over ssh -X, is offered neither), so the window cannot be found";
 }
 
-// Judges the program on the display, with a connection that stays, its
-// windows all destroyed and hearing nothing more, while the program runs.
-std::unique_ptr<Connection> judged(const std::string &display_name, Process &process, const Program &program,
-                                   const std::string &picture)
-{
-    if (const auto why_not = why_not_judged(display_name); !why_not.empty()) {
-        say(program.name + ": cannot judge: " + why_not + verdict::see_row("cannot judge"));
-        say(no_picture);
-        return nullptr;
-    }
-    auto x = std::make_unique<Connection>(display_name);
-    judge(*x, process, program, picture);
-    for (const auto &error : x->unexpected_errors()) {
-        say("==> an X error that the judging did not expect: " + error);
-    }
-    XSelectInput(x->display(), x->root(), NoEventMask);
-    x->sync();
-    return x;
-}
-
 int run(const Program &program, const std::string &picture)
 {
     const char *display = std::getenv("DISPLAY");
+    const std::string display_name = display != nullptr ? display : "";
+    const auto why_not = why_not_judged(display_name);
+    // The judging's connection, made before the program starts so that the
+    // program's client is told from those that came before; it stays open,
+    // its windows all destroyed and hearing nothing more, while the program runs.
+    const auto x = why_not.empty() ? std::make_unique<Connection>(display_name) : nullptr;
+    const auto earlier_clients = x ? x->client_bases() : std::set<XID>{};
     Process process(program.path, {.passes_output_on = true});
     forwarded_to = process.pid();
-    // The judging's connection, if it could be made, stays open while the program runs.
-    const auto x = judged(display != nullptr ? display : "", process, program, picture);
+    if (x) {
+        judge(*x, process, program, picture, earlier_clients);
+        for (const auto &error : x->unexpected_errors()) {
+            say("==> an X error that the judging did not expect: " + error);
+        }
+        XSelectInput(x->display(), x->root(), NoEventMask);
+        x->sync();
+    } else {
+        say(program.name + ": cannot judge: " + why_not + verdict::see_row("cannot judge"));
+        say(no_picture);
+    }
     if (process.running()) {
         say("==> " + program.name + " runs on: end it as you would (" +
             (program.quit_key.empty() ? "" : program.quit_key + " or ") + "its close button)");
