@@ -260,6 +260,28 @@ std::vector<Window> Connection::windows_of(pid_t pid) const
     }
     free(reply);  // NOLINT(cppcoreguidelines-no-malloc): xcb's replies are malloc'd
     free(error);  // NOLINT(cppcoreguidelines-no-malloc)
+    return windows_of_clients(bases);
+}
+
+std::set<XID> Connection::client_bases() const
+{
+    std::set<XID> bases;
+    int count = 0;
+    XResClient *clients = nullptr;
+    const ErrorTrap trap(*this);
+    // Unlike most of libXRes, this one returns a non-zero Status on success.
+    if (XResQueryClients(display_, &count, &clients) != 0) {
+        for (int i = 0; i < count; ++i) {
+            bases.insert(clients[i].resource_base);
+        }
+        XFree(clients);
+    }
+    return bases;
+}
+
+std::vector<Window> Connection::windows_of_clients(const std::set<XID> &bases) const
+{
+    const ErrorTrap trap(*this);  // a window may be gone
     std::vector<Window> result;
     if (bases.empty()) {
         return result;

@@ -73,6 +73,12 @@ public:
     // first of them once there is one (at once, where the process ends
     // first, how it ended: ended_before).
     std::vector<Window> windows_of(pid_t pid) const;
+    // The same for a client that the server cannot tell by its process (one
+    // over TCP, as through ssh's forwarding), found as one that connected
+    // after a moment: the resource bases of the server's clients, and the
+    // top-level windows of the clients of some of them.
+    std::set<XID> client_bases() const;
+    std::vector<Window> windows_of_clients(const std::set<XID> &bases) const;
     Result<Window> wait_for_window(Process &process, Duration timeout = default_timeout) const;
 
     // A window's attributes; false when it is gone.

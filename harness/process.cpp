@@ -85,6 +85,7 @@ Process::Process(const std::string &path, const StartOptions &options)
     std::vector<char *> argv = pointers_to(argument_strings);
     std::vector<std::string> environment_strings = environment_with(options.env);
     const std::vector<int> &inherited_fds = options.inherited_fds;
+    const bool captured = !options.passes_output_on;
     std::vector<char *> envp = pointers_to(environment_strings);
 
     int out_pipe[2], err_pipe[2];
@@ -109,8 +110,10 @@ Process::Process(const std::string &path, const StartOptions &options)
             _exit(127);
         }
         dup2(null_fd, STDIN_FILENO);
-        dup2(out_pipe[1], STDOUT_FILENO);
-        dup2(err_pipe[1], STDERR_FILENO);
+        if (captured) {
+            dup2(out_pipe[1], STDOUT_FILENO);
+            dup2(err_pipe[1], STDERR_FILENO);
+        }
         for (const int fd : inherited_fds) {
             fcntl(fd, F_SETFD, 0);
         }

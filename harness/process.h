@@ -43,6 +43,10 @@ struct StartOptions {
     Environment env{};                 // on top of this process's environment
     Wrapper wrapper{};                 // a program that runs it
     std::vector<int> inherited_fds{};  // descriptors that the child keeps open (Xvfb's -displayfd)
+    // The child writes on this process's own standard output and error, as a
+    // program started from a terminal does, instead of into the captured
+    // pipes: out() and err() then stay empty.
+    bool passes_output_on = false;
 };
 
 // A child process with its standard output and standard error captured.

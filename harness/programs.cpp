@@ -42,15 +42,6 @@ void send_close_request(const Connection &x, Window window, const CloseRequest &
                           request.window_field);
 }
 
-namespace {
-
-// The window's size and pixels, as RGB; nothing where it cannot be read.
-struct WindowPixels {
-    Size size{};
-    std::vector<std::uint32_t> rgb{};
-    std::uint32_t at(unsigned x, unsigned y) const { return rgb[static_cast<size_t>(y) * size.width + x]; }
-};
-
 Result<WindowPixels> read_window(const Connection &x, Window window)
 {
     XWindowAttributes attributes;
@@ -68,6 +59,8 @@ Result<WindowPixels> read_window(const Connection &x, Window window)
     }
     return read;
 }
+
+namespace {
 
 bool exactly_at(const WindowPixels &window, const Box &box)
 {
@@ -130,13 +123,18 @@ Result<std::string> square_shown(const Connection &x, Window window, const Progr
     if (!read) {
         return not_yet(read.seen());
     }
-    const auto places = square_places(program.size, read->size, sizing);
+    return square_shown(*read, program, sizing);
+}
+
+Result<std::string> square_shown(const WindowPixels &window, const Program &program, Sizing sizing)
+{
+    const auto places = square_places(program.size, window.size, sizing);
     for (const auto &place : places) {
-        if (exactly_at(*read, place.box)) {
+        if (exactly_at(window, place.box)) {
             return place.viewport;
         }
     }
-    return not_yet(describe_square(*read, places));
+    return not_yet(describe_square(window, places));
 }
 
 bool first_frame_shown(const Connection &x, Window window, const Program &program, Sizing sizing)

@@ -54,9 +54,20 @@ struct CloseRequest {
 };
 void send_close_request(const Connection &x, Window window, const CloseRequest &request = {});
 
+// A window's size and pixels, as RGB, read back from the server at once.
+struct WindowPixels {
+    Size size{};
+    std::vector<std::uint32_t> rgb{};
+    std::uint32_t at(unsigned x, unsigned y) const { return rgb[static_cast<size_t>(y) * size.width + x]; }
+};
+// Nothing, with why, where the window cannot be read.
+Result<WindowPixels> read_window(const Connection &x, Window window);
+
 // Which of the square's places the window's red pixels cover exactly, black
-// all around; else what the window shows.
+// all around; else what the window shows. From the server, or from pixels
+// read back before.
 Result<std::string> square_shown(const Connection &x, Window window, const Program &program, Sizing sizing);
+Result<std::string> square_shown(const WindowPixels &window, const Program &program, Sizing sizing);
 
 // Whether the window shows the program's first frame.
 bool first_frame_shown(const Connection &x, Window window, const Program &program, Sizing sizing);

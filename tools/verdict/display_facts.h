@@ -1,0 +1,43 @@
+// What the verdict learns of a display beyond what the harness's connection
+// tells: GL as a client of the tool's own sees it, the compositing manager,
+// whether the server is Xwayland, and what reading pixels back costs.
+#pragma once
+
+#include "connection.h"
+#include "square.h"
+
+#include <cstddef>
+#include <string>
+
+namespace verdict {
+
+// GL through a context of the tool's own, made as glwindow makes its own
+// (a single-buffered RGBA visual with a 24-bit depth buffer, direct where it
+// can be), with the same environment: whether it renders directly, and the
+// renderer it names (GL_RENDERER), empty where it names none.
+struct GlSeen {
+    bool context = false;
+    bool direct = false;
+    std::string renderer{};
+};
+GlSeen query_gl(const harness::Connection &x);
+
+// The owner of the screen's _NET_WM_CM_S<n> selection, and its name where
+// the owner's window says it (_NET_WM_NAME or WM_NAME).
+struct CompositingManager {
+    std::string selection{};  // "_NET_WM_CM_S0"
+    bool owned = false;
+    std::string name{};
+};
+CompositingManager compositing_manager(const harness::Connection &x);
+
+// How the X server shows that it is Xwayland, whose screen an X client
+// cannot read: its XWAYLAND extension (Xwayland 23.1 and later), or the
+// model of its monitor as XFree86-VidModeExtension tells it; empty where it
+// is not.
+std::string xwayland_sign(const harness::Connection &x);
+
+// The bytes that one GetImage of an area of this depth brings from the server.
+std::size_t image_bytes(const harness::Connection &x, int depth, harness::Size size);
+
+}  // namespace verdict

@@ -1,0 +1,31 @@
+// What the verdict judges of each program's window, with the harness's
+// code, as the tests judge it on a private desktop: one line that names the
+// row of docs/troubleshooting.md about it, and the picture of what was judged.
+#pragma once
+
+#include "connection.h"
+#include "image.h"
+
+#include <optional>
+#include <string>
+
+namespace verdict {
+
+struct Judgement {
+    std::string line{};  // "glwindow: GL draws: ..."
+    // What was read back and judged; none where nothing could be read.
+    std::optional<harness::Image> picture{};
+};
+
+// The end of a verdict's line, where its row is: `; see "GL draws" in docs/troubleshooting.md`.
+std::string see_row(const std::string &row);
+
+// glwindow's square, read back from its window once, and GL as a context of
+// the tool's own sees it.
+Judgement judge_glwindow(const harness::Connection &x, Window window);
+// Whether a compositing manager owns the screen's selection, and whether
+// transparent's body shows an opaque window of backdrop_colour that the tool
+// puts beneath it for a moment, read back from the screen once.
+Judgement judge_transparent(const harness::Connection &x, Window window);
+
+}  // namespace verdict
