@@ -231,7 +231,16 @@ Result<Window> VerdictOnDisplay::program_window() const
     if (!child) {
         return never(child.seen());
     }
-    return x().wait_for_window(*child);
+    // The program is the tool's child, which the tool's own end ends too.
+    const pid_t pid = *child;
+    return x().wait_for_result(
+        unless_ended<Window>(*program, "verdict", "the program's window", [&]() -> Result<Window> {
+            const auto windows = x().windows_of(pid);
+            if (windows.empty()) {
+                return not_yet("no window of the program");
+            }
+            return windows.front();
+        }));
 }
 
 void expect_picture(const std::string &path, const VerdictCase &row)

@@ -105,11 +105,11 @@ Result<Window> settled_window(const Connection &x, Process &process, const Candi
 
 // Whether the first frame came, and when, as the tests wait for it. The
 // program sits idle by now: it has drawn what it draws.
-void report_first_frame(const Connection &x, const Candidates &candidates, const Program &program,
+void report_first_frame(const Connection &x, Process &process, const Candidates &candidates, const Program &program,
                         Clock::time_point started)
 {
-    const auto frame =
-        wait_first_frame(x, candidates, program, {.timeout = quiet_period, .sizing = Sizing::by_window_manager});
+    const auto frame = wait_first_frame(x, process, candidates, program,
+                                        {.timeout = quiet_period, .sizing = Sizing::by_window_manager});
     if (!frame) {
         say("==> " + frame.seen());
         return;
@@ -137,7 +137,7 @@ void judge(const Connection &x, Process &process, const Program &program, const 
         say(line.str() + verdict::see_row("did not start"));
         return;
     }
-    report_first_frame(x, candidates, program, started);
+    report_first_frame(x, process, candidates, program, started);
     const auto judgement =
         &program == &glwindow() ? verdict::judge_glwindow(x, *window) : verdict::judge_transparent(x, *window);
     say(judgement.line);
