@@ -81,8 +81,8 @@ std::vector<KeptFolder> open_kept(const std::vector<std::filesystem::path> &kept
         }
         for (const auto &at : {named, std::filesystem::weakly_canonical(named)}) {
             if (at == "/tmp") {
-                throw std::runtime_error(folder.string() +
-                                         " is /tmp itself, which the benchmark replaces with its own");
+                throw std::runtime_error("cannot keep " + folder.string() +
+                                         ": the benchmark replaces /tmp with its own; name a folder in it");
             }
             if (in_tmp(at)) {
                 places.emplace_back(at, named);

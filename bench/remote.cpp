@@ -431,8 +431,8 @@ std::string program_table(const Runs &runs, std::map<std::string, Figures> &figu
     for (const auto &link : links) {
         if (auto slow = runs.slow.find(link.name); slow != runs.slow.end()) {
             markdown << "\n"
-                     << slow_mark << " The link at " << link.name << " was slower than asked: " << slow->second
-                     << ". The machine was busy; the times at that link carry its load.\n";
+                     << slow_mark << " Slower than asked at " << link.name << ": " << slow->second
+                     << ". A busy machine keeps the proxy waiting, and the times at that link include the wait.\n";
         }
     }
     markdown << "\nThe slope is the least-squares fit of the medians against the round trip, direct TCP standing for "
@@ -477,11 +477,12 @@ std::string checks(const Checked &checked)
     if (slow.empty() && checked.calibration.faults.empty()) {
         markdown << "yes\n";
     } else {
-        markdown << "NO:";
+        std::string slower;
         for (const auto &[link, seen] : slow) {
-            markdown << " slower at " << link << " (its figures are marked " << slow_mark << ");";
+            slower += (slower.empty() ? " slower at " : " and at ") + link;
         }
-        markdown << (checked.calibration.faults.empty() ? "" : " faster than asked, which fails the run") << "\n";
+        markdown << "NO:" << slower << (slower.empty() ? "" : std::string(" (figures marked ") + slow_mark + ")")
+                 << (checked.calibration.faults.empty() ? "" : "; faster than asked, which fails the run") << "\n";
     }
     markdown << "\nChecks that decide the exit status:\n\n"
              << "- a client without the cookie is refused: " << yes_no(checked.refused) << "\n"
