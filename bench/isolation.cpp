@@ -91,8 +91,9 @@ std::vector<KeptFolder> open_kept(const std::vector<std::filesystem::path> &kept
     }
     std::sort(places.begin(), places.end());
     std::vector<KeptFolder> folders;
-    for (const auto &[at, named] : places) {
-        const bool within = std::any_of(folders.begin(), folders.end(), [&](const KeptFolder &outer) {
+    for (const auto &place : places) {
+        const std::filesystem::path &at = place.first, &named = place.second;
+        const bool within = std::any_of(folders.begin(), folders.end(), [&at](const KeptFolder &outer) {
             const auto relative = at.lexically_relative(outer.at);
             return !relative.empty() && *relative.begin() != "..";
         });

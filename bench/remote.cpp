@@ -556,7 +556,8 @@ RemoteResults measure_remote(int runs, bool quick, const std::filesystem::path &
     RemoteResults results{
         .markdown = introduction(runs, quick) + calibration.table, .faults = calibration.faults, .slow_links = {}};
     for (const auto &[link, seen] : calibration.slow) {
-        results.slow_links.push_back("the link at " + link + " is slower than asked: " + seen);
+        results.slow_links.push_back(
+            std::string("the link at ").append(link).append(" is slower than asked: ").append(seen));
         std::cerr << "bench: " << results.slow_links.back() << "; its figures are marked " << slow_mark
                   << ", and it does not decide the exit status\n";
     }
