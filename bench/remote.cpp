@@ -254,6 +254,7 @@ constexpr char slow_mark[] = "†";
 // the server for each proxied link, and an XSync through each.
 struct Calibration {
     std::map<std::string, Proxy> proxies;  // by the link's name; without a process for direct TCP
+    double direct_sync = NAN;              // an XSync over direct TCP
     double proxy_adds = NAN;               // what xdelay at 0 ms adds to an XSync
     // The links slower than asked, by name, with what was seen: a busy
     // machine makes them so, and their figures are marked.
@@ -262,22 +263,54 @@ struct Calibration {
     std::string table;                // the links' table in Markdown
 };
 
-// The check of a proxied link's round trip against what was asked: within
-// 10% or 2 ms, whichever is more. An XSync through xdelay runs up to about a
-// millisecond over the asked round trip, at 10 ms and at 50 ms alike: at 10
-// ms a 10% margin leaves no room for that. Slower is the machine's load, and
-// is reported; faster cannot come from load, and is xdelay's fault.
+// How far over what was asked an XSync through a proxied link may run
+// before the link counts as slow: at 0 ms, a millisecond over direct TCP;
+// else 10% or 2 ms, whichever is more, over the round trip. An XSync through
+// xdelay runs up to about a millisecond over the asked round trip, at 10 ms
+// and at 50 ms alike: at 10 ms a 10% margin leaves no room for that.
+double allowance(const Link &link)
+{
+    return link.rtt_ms == 0 ? 1.0 : std::max(0.1 * link.rtt_ms, 2.0);
+}
+
+// What an XSync through a proxied link came to, in words.
+std::string seen_through(const Link &link, const Summary &sync, double direct_sync)
+{
+    return "an XSync through it took " + number(sync.median, 3) + " ms (the fastest " + number(sync.min, 3) +
+           (link.rtt_ms == 0 ? ") against " + number(direct_sync, 3) + " ms over direct TCP"
+                             : ") for the " + number(link.rtt_ms) + " ms asked");
+}
+
+// Whether an XSync through a proxied link ran over what was asked; if so
+// the link counts as slow, with what was seen first (`when` says when).
+bool note_if_slow(const Link &link, const Summary &sync, const std::string &when, Calibration &calibration)
+{
+    const double asked = link.rtt_ms == 0 ? calibration.direct_sync : link.rtt_ms;
+    if (sync.median <= asked + allowance(link)) {
+        return false;
+    }
+    calibration.slow.emplace(link.name, when + seen_through(link, sync, calibration.direct_sync));
+    return true;
+}
+
+// The check of a proxied link's round trip against what was asked. Slower
+// is the machine's load, and is reported; faster than a round trip that
+// xdelay holds back cannot come from load, and is xdelay's fault.
 std::string check_round_trip(const Link &link, const Summary &sync, Calibration &calibration)
 {
-    const double margin = std::max(0.1 * link.rtt_ms, 2.0);
-    const std::string seen = "an XSync through it took " + number(sync.median, 3) + " ms (the fastest " +
-                             number(sync.min, 3) + ") for the " + number(link.rtt_ms) + " ms asked";
-    if (sync.median > link.rtt_ms + margin) {
-        calibration.slow[link.name] = seen;
-        return std::string("within 10% or 2 ms: NO, slower: its figures are marked ") + slow_mark;
+    const bool slow = note_if_slow(link, sync, "", calibration);
+    const std::string marked = std::string("its figures are marked ") + slow_mark;
+    if (link.rtt_ms == 0) {
+        calibration.proxy_adds = sync.median - calibration.direct_sync;
+        return "adds " + number(calibration.proxy_adds, 3) + " ms to a round trip" +
+               (slow ? ", over a millisecond: " + marked : "");
     }
-    if (sync.median < link.rtt_ms - margin) {
-        calibration.faults.push_back("xdelay at " + link.name + " passes bytes on before their time: " + seen);
+    if (slow) {
+        return "within 10% or 2 ms: NO, slower: " + marked;
+    }
+    if (sync.median < link.rtt_ms - allowance(link)) {
+        calibration.faults.push_back("xdelay at " + link.name + " passes bytes on before their time: " +
+                                     seen_through(link, sync, calibration.direct_sync));
         return "within 10% or 2 ms: NO, faster";
     }
     return "within 10% or 2 ms: yes";
@@ -289,7 +322,6 @@ Calibration calibrate(const Desktop &desktop, const std::vector<Link> &links)
     Calibration calibration;
     std::ostringstream table;
     table << "| link | round trip asked (ms) | XSync through it, median (ms) | check |\n|---|---|---|---|\n";
-    double direct_sync = NAN;
     for (const auto &link : links) {
         Proxy &proxy = calibration.proxies[link.name];
         if (link.proxied) {
@@ -298,10 +330,7 @@ Calibration calibrate(const Desktop &desktop, const std::vector<Link> &links)
         const Summary sync = measured_round_trip(desktop, link_display(desktop, link, proxy));
         std::string check = "—";
         if (!link.proxied) {
-            direct_sync = sync.median;
-        } else if (link.rtt_ms == 0) {
-            calibration.proxy_adds = sync.median - direct_sync;
-            check = "adds " + number(calibration.proxy_adds, 3) + " ms to a round trip";
+            calibration.direct_sync = sync.median;
         } else {
             check = check_round_trip(link, sync, calibration);
         }
@@ -312,6 +341,30 @@ Calibration calibrate(const Desktop &desktop, const std::vector<Link> &links)
     }
     calibration.table = table.str();
     return calibration;
+}
+
+// Times an XSync through each proxied link again once the programs have run
+// over it, so that a link that the load slowed meanwhile is marked too; the
+// sentence that says what it took, for beneath the links' table.
+std::string recheck(const Desktop &desktop, const std::vector<Link> &measured, Calibration &calibration)
+{
+    std::string sentence;
+    for (const auto &link : measured) {
+        if (!link.proxied) {
+            continue;
+        }
+        const Summary sync = measured_round_trip(desktop, link_display(desktop, link, calibration.proxies[link.name]));
+        const bool slow = note_if_slow(link, sync, "after the runs, ", calibration);
+        sentence.append(sentence.empty() ? "After the runs an XSync through xdelay took " : "; ")
+            .append(number(sync.median, 3))
+            .append(" ms at ")
+            .append(number(link.rtt_ms))
+            .append(" ms")
+            .append(slow ? std::string(", slower than asked (marked ") + slow_mark + ")" : "");
+        std::cerr << "==> " << link.name << ", after the runs: XSync takes " << number(sync.median, 3)
+                  << " ms (the fastest " << number(sync.min, 3) << ")\n";
+    }
+    return sentence.empty() ? "" : "\n" + sentence + ".\n";
 }
 
 // --- Running ---------------------------------------------------------------------
@@ -431,7 +484,7 @@ std::string program_table(const Runs &runs, std::map<std::string, Figures> &figu
     for (const auto &link : links) {
         if (auto slow = runs.slow.find(link.name); slow != runs.slow.end()) {
             markdown << "\n"
-                     << slow_mark << " Slower than asked at " << link.name << ": " << slow->second
+                     << slow_mark << " " << link.name << ", slower than asked: " << slow->second
                      << ". A busy machine keeps the proxy waiting, and the times at that link include the wait.\n";
         }
     }
@@ -479,7 +532,7 @@ std::string checks(const Checked &checked)
     } else {
         std::string slower;
         for (const auto &[link, seen] : slow) {
-            slower += (slower.empty() ? " slower at " : " and at ") + link;
+            slower.append(slower.empty() ? " slower: " : ", ").append(link);
         }
         markdown << "NO:" << slower << (slower.empty() ? "" : std::string(" (figures marked ") + slow_mark + ")")
                  << (checked.calibration.faults.empty() ? "" : "; faster than asked, which fails the run") << "\n";
@@ -553,11 +606,17 @@ RemoteResults measure_remote(int runs, bool quick, const std::filesystem::path &
     const bool refused = refuses_strangers(desktop);
     Calibration calibration = calibrate(desktop, links);
     const LoopbackCheck loopback = loopback_check(calibration.proxies);
-    RemoteResults results{
-        .markdown = introduction(runs, quick) + calibration.table, .faults = calibration.faults, .slow_links = {}};
-    for (const auto &[link, seen] : calibration.slow) {
-        results.slow_links.push_back(
-            std::string("the link at ").append(link).append(" is slower than asked: ").append(seen));
+    const Samples samples = run_programs(desktop, measured, programs, runs, calibration.proxies);
+    const std::string after = recheck(desktop, measured, calibration);
+    RemoteResults results{.markdown = introduction(runs, quick) + calibration.table + after,
+                          .faults = calibration.faults,
+                          .slow_links = {}};
+    for (const auto &link : links) {
+        const auto slow = calibration.slow.find(link.name);
+        if (slow == calibration.slow.end()) {
+            continue;
+        }
+        results.slow_links.push_back("xdelay at " + number(link.rtt_ms) + " ms is slower than asked: " + slow->second);
         std::cerr << "bench: " << results.slow_links.back() << "; its figures are marked " << slow_mark
                   << ", and it does not decide the exit status\n";
     }
@@ -567,8 +626,6 @@ RemoteResults measure_remote(int runs, bool quick, const std::filesystem::path &
     if (!loopback.holds) {
         results.faults.push_back("a listener is off loopback: " + loopback.text);
     }
-
-    const Samples samples = run_programs(desktop, measured, programs, runs, calibration.proxies);
     std::map<std::string, Figures> figures;  // by program
     results.markdown += program_table(
         Runs{.links = measured, .programs = programs, .samples = samples, .slow = calibration.slow}, figures);
