@@ -350,11 +350,31 @@ bool chart(const std::vector<ChartRow> &rows, const std::vector<std::string> &pe
                                            (out / "results.png").string() + "'; peers=" + std::to_string(peers.size()));
 }
 
+// The run's last lines: what was slow, which the machine's load decides and
+// which is only reported, and what was wrong, which fails the run; the
+// exit status.
+int verdict(const std::vector<std::string> &faults, const std::vector<std::string> &slow)
+{
+    for (const auto &line : slow) {
+        std::cerr << "bench: reported, not failed: " << line << "\n";
+    }
+    for (const auto &line : faults) {
+        std::cerr << "bench: FAILED: " << line << "\n";
+    }
+    if (faults.empty()) {
+        std::cerr << "==> benchmark done: every check of the programs holds"
+                  << (slow.empty() ? "" : " (a link was slow)") << "\n";
+        return 0;
+    }
+    std::cerr << "==> benchmark FAILED: " << faults.size() << " check" << (faults.size() == 1 ? "" : "s")
+              << " of the programs did not hold\n";
+    return 1;
+}
+
 // Measures every program, on the local display and then over the slow
 // link, and writes the tables and the charts into `out`.
 int benchmark(int runs, int remote_runs, bool quick, const std::filesystem::path &out)
 {
-    std::filesystem::create_directories(out);
     const std::vector<Measured> gl_windows{
         Measured{.program = glwindow(), .animates = false, .takes_presses = true},
         Measured{.program = glfw_window(), .animates = false, .takes_presses = true},
@@ -411,13 +431,17 @@ int benchmark(int runs, int remote_runs, bool quick, const std::filesystem::path
     std::cout << markdown.str();
     std::cerr << "==> " << (out / "results.md").string() << ", " << (out / "results.png").string() << " and "
               << (out / "remote.png").string() << "\n";
+    std::vector<std::string> faults = remote.faults;
     if (!ours_correct) {
-        std::cerr << "glwindow did not print exactly 10,000 lines for 20,000 presses\n";
+        faults.emplace_back("glwindow did not print exactly 10,000 lines for 20,000 presses");
     }
-    if (!remote.link_right) {
-        std::cerr << "xdelay's round trips are not what was asked\n";
+    if (!charted) {
+        faults.emplace_back("results.png was not drawn");
     }
-    return charted && remote.chart_drawn && ours_correct && remote.link_right ? 0 : 1;
+    if (!left.empty()) {
+        faults.emplace_back("processes that the benchmark started outlived it (results.md names them)");
+    }
+    return verdict(faults, remote.slow_links);
 }
 
 }  // namespace
@@ -448,13 +472,11 @@ int main(int argc, char *argv[])
         runs = remote_runs = 1;
     }
     try {
-        // The benchmark's /tmp is its own: what it writes there goes with it.
-        out = std::filesystem::weakly_canonical(out);
-        if (*std::next(out.begin()) == "tmp") {
-            std::cerr << "bench: " << out.string() << " lies in /tmp, which the benchmark replaces with its own\n";
-            return 2;
-        }
-        enter_private_namespaces();
+        // The benchmark's /tmp is its own; the folders it needs from the
+        // machine's, wherever they lie, stay reachable in it.
+        out = std::filesystem::absolute(out);
+        std::filesystem::create_directories(out);
+        enter_private_namespaces({tools::source_tree, tools::build_tree, out});
         return benchmark(runs, remote_runs < 0 ? runs : remote_runs, quick, out);
     } catch (const std::exception &error) {
         std::cerr << "bench: " << error.what() << "\n";

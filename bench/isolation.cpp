@@ -3,6 +3,7 @@
 #include "failure.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -54,9 +56,75 @@ void bring_loopback_up()
     }
 }
 
+// Whether a path, absolute and lexically normal, lies in /tmp or is /tmp.
+bool in_tmp(const std::filesystem::path &path)
+{
+    return path.is_absolute() && std::distance(path.begin(), path.end()) >= 2 && *std::next(path.begin()) == "tmp";
+}
+
+// A folder kept in the private /tmp: opened while the machine's /tmp still
+// shows, and the path it is bound to once the new one covers it.
+struct KeptFolder {
+    int fd = -1;
+    std::filesystem::path at;
+};
+
+// The folders among `kept` that lie in /tmp, as named and as their links
+// resolve, each opened; none inside another that is kept already.
+std::vector<KeptFolder> open_kept(const std::vector<std::filesystem::path> &kept)
+{
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> places;  // where, and what it names
+    for (const auto &folder : kept) {
+        std::filesystem::path named = std::filesystem::absolute(folder).lexically_normal();
+        if (!named.has_filename()) {
+            named = named.parent_path();  // a trailing "/"
+        }
+        for (const auto &at : {named, std::filesystem::weakly_canonical(named)}) {
+            if (at == "/tmp") {
+                throw std::runtime_error("cannot keep " + folder.string() +
+                                         ": the benchmark replaces /tmp with its own; name a folder in it");
+            }
+            if (in_tmp(at)) {
+                places.emplace_back(at, named);
+            }
+        }
+    }
+    std::sort(places.begin(), places.end());
+    std::vector<KeptFolder> folders;
+    for (const auto &place : places) {
+        const std::filesystem::path &at = place.first, &named = place.second;
+        const bool within = std::any_of(folders.begin(), folders.end(), [&at](const KeptFolder &outer) {
+            const auto relative = at.lexically_relative(outer.at);
+            return !relative.empty() && *relative.begin() != "..";
+        });
+        if (within) {
+            continue;
+        }
+        const int fd = open(named.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            fail_system("cannot open " + named.string());
+        }
+        folders.push_back(KeptFolder{.fd = fd, .at = at});
+    }
+    return folders;
+}
+
+// Binds each kept folder into the private /tmp at its own path.
+void bind_kept(const std::vector<KeptFolder> &folders)
+{
+    for (const auto &folder : folders) {
+        std::filesystem::create_directories(folder.at);
+        const std::string source = "/proc/self/fd/" + std::to_string(folder.fd);
+        if (mount(source.c_str(), folder.at.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            fail_system("cannot keep " + folder.at.string() + " in the private /tmp");
+        }
+        close(folder.fd);
+    }
+}
+
 }  // namespace
 
-void enter_private_namespaces()
+void enter_private_namespaces(const std::vector<std::filesystem::path> &kept)
 {
     // As root, the namespaces are made directly; otherwise inside a user
     // namespace that maps the user to itself.
@@ -79,9 +147,11 @@ void enter_private_namespaces()
         mount(nullptr, "/tmp", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         fail_system("cannot keep the benchmark's mounts to itself");
     }
+    const std::vector<KeptFolder> folders = open_kept(kept);
     if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
         fail_system("cannot mount a private /tmp");
     }
+    bind_kept(folders);
     if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
         fail_system("cannot take in orphaned processes");
     }

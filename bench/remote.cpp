@@ -122,19 +122,22 @@ std::string link_display(const Desktop &desktop, const Link &link, const Proxy &
     return "127.0.0.1:" + std::to_string(link.proxied ? proxy.port - 6000 : display_number(desktop));
 }
 
-// The round trip a client sees over the link: the median time of an XSync.
-double measured_round_trip(const Desktop &desktop, const std::string &display_name)
+// The round trip a client sees over the link: the times of 40 XSyncs, after
+// 5 that warm the connection up. Their median is the figure: a moment's load
+// moves a few of them, not it.
+Summary measured_round_trip(const Desktop &desktop, const std::string &display_name)
 {
+    constexpr int warm_up = 5, timed = 40;
     const Connection link(display_name, desktop.cookie());
     std::vector<double> times;
-    for (int i = 0; i < 25; ++i) {
+    for (int i = 0; i < warm_up + timed; ++i) {
         const auto start = Clock::now();
         link.sync();
-        if (i >= 5) {
+        if (i >= warm_up) {
             times.push_back(milliseconds_since(start));
         }
     }
-    return summarise(times).median;
+    return summarise(times);
 }
 
 // Whether the server refuses a client over TCP that lacks the cookie: glwindow
@@ -212,8 +215,13 @@ std::string yes_no(bool value)
 }
 
 // Whether every address listens on loopback alone: only loopback in the
-// network, and xdelay on 127.0.0.1.
-std::string loopback_check(const std::map<std::string, Proxy> &proxies)
+// network, and xdelay on 127.0.0.1; and what was seen.
+struct LoopbackCheck {
+    bool holds = false;
+    std::string text;  // "yes: the network's interfaces are lo; ..."
+};
+
+LoopbackCheck loopback_check(const std::map<std::string, Proxy> &proxies)
 {
     const auto interfaces = network_interfaces();
     const auto listeners = tcp_listeners();
@@ -228,57 +236,135 @@ std::string loopback_check(const std::map<std::string, Proxy> &proxies)
     for (const auto &listener : listeners) {
         listed += (listed.empty() ? "" : ", ") + listener;
     }
-    const bool lo_alone = interfaces == std::vector<std::string>{"lo"};
-    return yes_no(lo_alone && proxies_on_loopback) + ": the network's interfaces are " +
-           (interfaces.empty() ? "none" : interfaces.front() + (interfaces.size() > 1 ? " and more" : "")) +
-           "; xdelay listens on 127.0.0.1 " + (proxies_on_loopback ? "only" : "NOT only") +
-           "; TCP listeners: " + listed;
+    const bool holds = interfaces == std::vector<std::string>{"lo"} && proxies_on_loopback;
+    return LoopbackCheck{
+        .holds = holds,
+        .text = yes_no(holds) + ": the network's interfaces are " +
+                (interfaces.empty() ? "none" : interfaces.front() + (interfaces.size() > 1 ? " and more" : "")) +
+                "; xdelay listens on 127.0.0.1 " + (proxies_on_loopback ? "only" : "NOT only") +
+                "; TCP listeners: " + listed};
 }
 
 // --- Calibrating -----------------------------------------------------------------
+
+// The mark on the figures taken over a link that was slower than asked.
+constexpr char slow_mark[] = "†";
 
 // What the links give before any program runs over them: xdelay in front of
 // the server for each proxied link, and an XSync through each.
 struct Calibration {
     std::map<std::string, Proxy> proxies;  // by the link's name; without a process for direct TCP
+    double direct_sync = NAN;              // an XSync over direct TCP
     double proxy_adds = NAN;               // what xdelay at 0 ms adds to an XSync
-    bool link_right = true;                // xdelay's round trips within 10% (or 2 ms) of what was asked
-    std::string table;                     // the links' table in Markdown
+    // The links slower than asked, by name, with what was seen: a busy
+    // machine makes them so, and their figures are marked.
+    std::map<std::string, std::string> slow;
+    std::vector<std::string> faults;  // links faster than asked: xdelay let bytes through early
+    std::string table;                // the links' table in Markdown
 };
+
+// How far over what was asked an XSync through a proxied link may run
+// before the link counts as slow: at 0 ms, a millisecond over direct TCP;
+// else 10% or 2 ms, whichever is more, over the round trip. An XSync through
+// xdelay runs up to about a millisecond over the asked round trip, at 10 ms
+// and at 50 ms alike: at 10 ms a 10% margin leaves no room for that.
+double allowance(const Link &link)
+{
+    return link.rtt_ms == 0 ? 1.0 : std::max(0.1 * link.rtt_ms, 2.0);
+}
+
+// What an XSync through a proxied link came to, in words.
+std::string seen_through(const Link &link, const Summary &sync, double direct_sync)
+{
+    return "an XSync through it took " + number(sync.median, 3) + " ms (the fastest " + number(sync.min, 3) +
+           (link.rtt_ms == 0 ? ") against " + number(direct_sync, 3) + " ms over direct TCP"
+                             : ") for the " + number(link.rtt_ms) + " ms asked");
+}
+
+// Whether an XSync through a proxied link ran over what was asked; if so
+// the link counts as slow, with what was seen first (`when` says when).
+bool note_if_slow(const Link &link, const Summary &sync, const std::string &when, Calibration &calibration)
+{
+    const double asked = link.rtt_ms == 0 ? calibration.direct_sync : link.rtt_ms;
+    if (sync.median <= asked + allowance(link)) {
+        return false;
+    }
+    calibration.slow.emplace(link.name, when + seen_through(link, sync, calibration.direct_sync));
+    return true;
+}
+
+// The check of a proxied link's round trip against what was asked. Slower
+// is the machine's load, and is reported; faster than a round trip that
+// xdelay holds back cannot come from load, and is xdelay's fault.
+std::string check_round_trip(const Link &link, const Summary &sync, Calibration &calibration)
+{
+    const bool slow = note_if_slow(link, sync, "", calibration);
+    const std::string marked = std::string("its figures are marked ") + slow_mark;
+    if (link.rtt_ms == 0) {
+        calibration.proxy_adds = sync.median - calibration.direct_sync;
+        return "adds " + number(calibration.proxy_adds, 3) + " ms to a round trip" +
+               (slow ? ", over a millisecond: " + marked : "");
+    }
+    if (slow) {
+        return "within 10% or 2 ms: NO, slower: " + marked;
+    }
+    if (sync.median < link.rtt_ms - allowance(link)) {
+        calibration.faults.push_back("xdelay at " + link.name + " passes bytes on before their time: " +
+                                     seen_through(link, sync, calibration.direct_sync));
+        return "within 10% or 2 ms: NO, faster";
+    }
+    return "within 10% or 2 ms: yes";
+}
 
 // Starts xdelay for each proxied link and times an XSync through every link.
 Calibration calibrate(const Desktop &desktop, const std::vector<Link> &links)
 {
     Calibration calibration;
     std::ostringstream table;
-    table << "| link | round trip asked (ms) | XSync through it (ms) | check |\n|---|---|---|---|\n";
-    double direct_sync = NAN;
+    table << "| link | round trip asked (ms) | XSync through it, median (ms) | check |\n|---|---|---|---|\n";
     for (const auto &link : links) {
         Proxy &proxy = calibration.proxies[link.name];
         if (link.proxied) {
             proxy = start_proxy(desktop, link.rtt_ms);
         }
-        const double sync = measured_round_trip(desktop, link_display(desktop, link, proxy));
+        const Summary sync = measured_round_trip(desktop, link_display(desktop, link, proxy));
         std::string check = "—";
         if (!link.proxied) {
-            direct_sync = sync;
-        } else if (link.rtt_ms == 0) {
-            calibration.proxy_adds = sync - direct_sync;
-            check = "adds " + number(calibration.proxy_adds, 3) + " ms to a round trip";
+            calibration.direct_sync = sync.median;
         } else {
-            // An XSync through xdelay runs up to about a millisecond over the
-            // asked round trip, at 10 ms and at 50 ms alike: at 10 ms a 10%
-            // margin leaves no room for that, so the margin is 2 ms at least.
-            const bool right = std::fabs(sync - link.rtt_ms) <= std::max(0.1 * link.rtt_ms, 2.0);
-            calibration.link_right = calibration.link_right && right;
-            check = "within 10% or 2 ms: " + yes_no(right);
+            check = check_round_trip(link, sync, calibration);
         }
-        table << "| " << link.name << " | " << number(link.rtt_ms) << " | " << number(sync, 3) << " | " << check
+        table << "| " << link.name << " | " << number(link.rtt_ms) << " | " << number(sync.median, 3) << " | " << check
               << " |\n";
-        std::cerr << "==> " << link.name << ": XSync takes " << number(sync, 3) << " ms\n";
+        std::cerr << "==> " << link.name << ": XSync takes " << number(sync.median, 3) << " ms (the fastest "
+                  << number(sync.min, 3) << ")\n";
     }
     calibration.table = table.str();
     return calibration;
+}
+
+// Times an XSync through each proxied link again once the programs have run
+// over it, so that a link that the load slowed meanwhile is marked too; the
+// sentence that says what it took, for beneath the links' table.
+std::string recheck(const Desktop &desktop, const std::vector<Link> &measured, Calibration &calibration)
+{
+    std::string sentence;
+    for (const auto &link : measured) {
+        if (!link.proxied) {
+            continue;
+        }
+        const Summary sync = measured_round_trip(desktop, link_display(desktop, link, calibration.proxies[link.name]));
+        const bool slow = note_if_slow(link, sync, "after the runs, ", calibration);
+        sentence.append(sentence.empty() ? "After the runs an XSync through xdelay took " : "; ")
+            .append(number(sync.median, 3))
+            .append(" ms at ")
+            .append(number(link.rtt_ms))
+            .append(" ms")
+            .append(slow ? std::string(", slower than asked (marked ") + slow_mark + ")" : "");
+        std::cerr << "==> " << link.name << ", after the runs: XSync takes " << number(sync.median, 3)
+                  << " ms (the fastest " << number(sync.min, 3) << ")\n";
+    }
+    return sentence.empty() ? "" : "\n" + sentence + ".\n";
 }
 
 // --- Running ---------------------------------------------------------------------
@@ -323,13 +409,25 @@ std::vector<double> counts_of(const std::vector<Sample> &samples, std::uint64_t 
     return values;
 }
 
-// A program's row of the table; its figures go to `figures`.
-std::string program_row(const Program &program, const std::vector<Link> &links, const Samples &samples,
-                        Figures &figures)
+// What the programs' table is made of: the links, the programs, what their
+// runs gave, and the links that were slower than asked (by name).
+struct Runs {
+    const std::vector<Link> &links;
+    const std::vector<Program> &programs;
+    const Samples &samples;
+    const std::map<std::string, std::string> &slow;
+};
+
+// A program's row of the table; its figures go to `figures`. A slope fitted
+// to a link slower than asked is marked with it.
+std::string program_row(const Program &program, const Runs &runs, Figures &figures)
 {
+    const std::vector<Link> &links = runs.links;
+    const Samples &samples = runs.samples;
     std::ostringstream row;
     row << "| " << program.name << " |";
     std::vector<std::pair<double, double>> points;
+    bool fitted_to_slow = false;
     for (const auto &link : links) {
         std::vector<double> times;
         for (const auto &sample : samples.at(link.name).at(program.name)) {
@@ -341,6 +439,7 @@ std::string program_row(const Program &program, const std::vector<Link> &links, 
         // The fit takes the round trip of 0 from direct TCP, not from xdelay at 0.
         if (!link.proxied || link.rtt_ms > 0) {
             points.emplace_back(link.rtt_ms, summary.median);
+            fitted_to_slow = fitted_to_slow || runs.slow.count(link.name) != 0;
         }
     }
     // The counts are those at the longest round trip, where a client is
@@ -350,8 +449,10 @@ std::string program_row(const Program &program, const std::vector<Link> &links, 
     const Summary errors = summarise(counts_of(at_longest, &xdelay::Counts::errors));
     figures.slope = points.size() > 1 ? slope(points) : NAN;
     figures.replies = replies.median;
-    row << " " << (std::isnan(figures.slope) ? "—" : number(figures.slope, 1)) << " | "
-        << median_and_range(summarise(counts_of(at_longest, &xdelay::Counts::waits))) << " | "
+    row << " "
+        << (std::isnan(figures.slope) ? "—"
+                                      : number(figures.slope, 1) + (fitted_to_slow ? std::string(" ") + slow_mark : ""))
+        << " | " << median_and_range(summarise(counts_of(at_longest, &xdelay::Counts::waits))) << " | "
         << median_and_range(replies);
     if (errors.max > 0) {
         row << " (errors: " << median_and_range(errors) << ")";
@@ -361,23 +462,31 @@ std::string program_row(const Program &program, const std::vector<Link> &links, 
 }
 
 // The programs' table in Markdown, with what it means; each program's
-// figures go to `figures`.
-std::string program_table(const std::vector<Link> &links, const std::vector<Program> &programs, const Samples &samples,
-                          std::map<std::string, Figures> &figures)
+// figures go to `figures`. The links slower than asked are marked, and said
+// how slow beneath.
+std::string program_table(const Runs &runs, std::map<std::string, Figures> &figures)
 {
+    const std::vector<Link> &links = runs.links;
     const Link &counted = links.back();
     std::ostringstream markdown;
     markdown << "\n| program |";
     for (const auto &link : links) {
-        markdown << " " << link.name << " |";
+        markdown << " " << link.name << (runs.slow.count(link.name) != 0 ? std::string(" ") + slow_mark : "") << " |";
     }
     markdown << " slope (round trips) | waits at " << counted.name << " | replies at " << counted.name << " |\n|---|";
     for (size_t i = 0; i < links.size() + 3; ++i) {
         markdown << "---|";
     }
     markdown << "\n";
-    for (const auto &program : programs) {
-        markdown << program_row(program, links, samples, figures[program.name]);
+    for (const auto &program : runs.programs) {
+        markdown << program_row(program, runs, figures[program.name]);
+    }
+    for (const auto &link : links) {
+        if (auto slow = runs.slow.find(link.name); slow != runs.slow.end()) {
+            markdown << "\n"
+                     << slow_mark << " " << link.name << ", slower than asked: " << slow->second
+                     << ". A busy machine keeps the proxy waiting, and the times at that link include the wait.\n";
+        }
     }
     markdown << "\nThe slope is the least-squares fit of the medians against the round trip, direct TCP standing for "
              << "0: the round trips paid one after another. Waits and replies are what xdelay "
@@ -394,15 +503,17 @@ std::string program_table(const std::vector<Link> &links, const std::vector<Prog
 struct Checked {
     const Figures &glwindow;
     const Calibration &calibration;
-    bool refused;          // a client without the cookie
-    std::string loopback;  // loopback_check()
+    bool refused;                   // a client without the cookie
+    const LoopbackCheck &loopback;  // loopback_check()
 };
 
-// The list of checks, stated, not enforced.
+// The lists of checks: those of time, which the machine's load moves, are
+// stated; those of what the programs do decide the exit status. The list of
+// the latter ends the section, for the benchmark to add to.
 std::string checks(const Checked &checked)
 {
     std::ostringstream markdown;
-    markdown << "Checks (stated, not enforced):\n\n"
+    markdown << "Checks of time, stated, not enforced (the machine's load moves them):\n\n"
              << "- glwindow's slope within one round trip of its replies until the first frame: ";
     const double glwindow_slope = checked.glwindow.slope, glwindow_replies = checked.glwindow.replies;
     if (std::isnan(glwindow_slope)) {
@@ -414,10 +525,21 @@ std::string checks(const Checked &checked)
     const double proxy_adds = checked.calibration.proxy_adds;
     markdown << "- xdelay at 0 ms adds no more than a millisecond to a round trip: " << yes_no(proxy_adds <= 1) << " ("
              << number(proxy_adds, 3) << " ms to an XSync)\n"
-             << "- xdelay's round trips within 10% (or 2 ms) of what was asked: "
-             << yes_no(checked.calibration.link_right) << "\n"
+             << "- xdelay's round trips within 10% (or 2 ms) of what was asked: ";
+    const auto &slow = checked.calibration.slow;
+    if (slow.empty() && checked.calibration.faults.empty()) {
+        markdown << "yes\n";
+    } else {
+        std::string slower;
+        for (const auto &[link, seen] : slow) {
+            slower.append(slower.empty() ? " slower: " : ", ").append(link);
+        }
+        markdown << "NO:" << slower << (slower.empty() ? "" : std::string(" (figures marked ") + slow_mark + ")")
+                 << (checked.calibration.faults.empty() ? "" : "; faster than asked, which fails the run") << "\n";
+    }
+    markdown << "\nChecks that decide the exit status:\n\n"
              << "- a client without the cookie is refused: " << yes_no(checked.refused) << "\n"
-             << "- only loopback addresses: " << checked.loopback << "\n";
+             << "- only loopback addresses: " << checked.loopback.text << "\n";
     return markdown.str();
 }
 
@@ -483,21 +605,35 @@ RemoteResults measure_remote(int runs, bool quick, const std::filesystem::path &
     const Desktop desktop(desktop_named("bare-x"), options);
     const bool refused = refuses_strangers(desktop);
     Calibration calibration = calibrate(desktop, links);
-    const std::string loopback = loopback_check(calibration.proxies);
-    RemoteResults results{.markdown = introduction(runs, quick) + calibration.table,
-                          .link_right = calibration.link_right,
-                          .chart_drawn = false};
-    if (!results.link_right) {
-        std::cerr << results.markdown << "bench: the proxy's round trip is not what was asked\n";
-        return results;
-    }
-
+    const LoopbackCheck loopback = loopback_check(calibration.proxies);
     const Samples samples = run_programs(desktop, measured, programs, runs, calibration.proxies);
+    const std::string after = recheck(desktop, measured, calibration);
+    RemoteResults results{.markdown = introduction(runs, quick) + calibration.table + after,
+                          .faults = calibration.faults,
+                          .slow_links = {}};
+    for (const auto &link : links) {
+        const auto slow = calibration.slow.find(link.name);
+        if (slow == calibration.slow.end()) {
+            continue;
+        }
+        results.slow_links.push_back("xdelay at " + number(link.rtt_ms) + " ms is slower than asked: " + slow->second);
+        std::cerr << "bench: " << results.slow_links.back() << "; its figures are marked " << slow_mark
+                  << ", and it does not decide the exit status\n";
+    }
+    if (!refused) {
+        results.faults.emplace_back("the server over TCP let in a client without the cookie");
+    }
+    if (!loopback.holds) {
+        results.faults.push_back("a listener is off loopback: " + loopback.text);
+    }
     std::map<std::string, Figures> figures;  // by program
-    results.markdown += program_table(measured, programs, samples, figures);
+    results.markdown += program_table(
+        Runs{.links = measured, .programs = programs, .samples = samples, .slow = calibration.slow}, figures);
     results.markdown += checks(Checked{
         .glwindow = figures.at(glwindow().name), .calibration = calibration, .refused = refused, .loopback = loopback});
-    results.chart_drawn = chart(out, programs, measured, figures);
+    if (!chart(out, programs, measured, figures)) {
+        results.faults.emplace_back("remote.png was not drawn");
+    }
     return results;
 }
 

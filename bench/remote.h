@@ -3,13 +3,17 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace bench {
 
+// What the slow link gave: the section, what is wrong with a program there
+// (each fails the run), and the links that were slower than asked (each
+// reported, and never the run's failure: a busy machine makes them so).
 struct RemoteResults {
-    std::string markdown;     // the section of results.md, ending in its list of checks
-    bool link_right = false;  // the proxy's round trips were what was asked
-    bool chart_drawn = false;
+    std::string markdown;  // the section of results.md, ending in its list of checks that decide the exit status
+    std::vector<std::string> faults;
+    std::vector<std::string> slow_links;
 };
 
 // Starts each program `runs` times over TCP, straight and through xdelay at

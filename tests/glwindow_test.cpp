@@ -354,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(Glwindow, GlwindowStopwatch,
 struct ClockCase {
     std::string name{};
     std::string offset{};    // libfaketime's offset for the second press
-    long seconds = 0;        // the line expected, give or take the real second that may tick by
+    long seconds = 0;        // the line expected, and the real seconds that pass between the presses
     bool past_2038 = false;  // the second press comes after 2038-01-19, past a 32-bit count of seconds
 };
 void PrintTo(const ClockCase &c, std::ostream *out)
@@ -395,15 +395,20 @@ TEST_P(GlwindowClock, CountsTheWallClockAsItIs)
     if (GetParam().past_2038 && sizeof(std::time_t) < 8) {
         GTEST_SKIP() << "time_t has " << 8 * sizeof(std::time_t) << " bits here: this system's clock ends in 2038";
     }
+    // However long a busy machine takes between the presses, no more real
+    // time passes between them than between these two readings.
+    const std::time_t before = std::time(nullptr);
     input().click(window, 1);
     auto idle = wait_idle(*program, x().display());
     ASSERT_TRUE(idle) << idle.seen();
     set_clock(GetParam().offset);
     input().click(window, 3);
     auto lines = lines_of(quit_with_q());
+    const long passed = static_cast<long>(std::time(nullptr) - before);
     ASSERT_EQ(lines.size(), 2u);
     long seconds = std::strtol(lines[1].c_str(), nullptr, 10);
-    EXPECT_TRUE(seconds == GetParam().seconds || seconds == GetParam().seconds + 1) << "line: " << lines[1];
+    EXPECT_TRUE(seconds >= GetParam().seconds && seconds <= GetParam().seconds + passed)
+        << "line: " << lines[1] << ", " << passed << " s from before the first press to the end";
     EXPECT_EQ(lines[1], std::to_string(seconds));
 }
 
