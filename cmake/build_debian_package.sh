@@ -12,16 +12,23 @@
 #   3. the binary packages (.deb, .changes, .buildinfo), built with
 #      dpkg-buildpackage -b in the source package as dpkg-source unpacks it,
 #      their log in OUT_DIR/build.log.
+# OUT_DIR must be new, empty or made by this script before, which it then
+# empties; it may be neither /, the home folder, the sources nor a folder
+# holding any of them (output_folder.sh).
 set -euo pipefail
-source_dir=$(realpath "$1")
-out_dir=$(realpath -m "$2")
+usage="usage: $0 SOURCE_DIR OUT_DIR"
+(($# == 2)) || { echo "$usage" >&2; exit 2; }
+[[ -n $1 ]] || { echo "$usage: SOURCE_DIR is empty" >&2; exit 2; }
+source_dir=$(realpath -- "$1")
+# shellcheck source=cmake/output_folder.sh
+source "$(dirname "${BASH_SOURCE[0]}")/output_folder.sh"
+take_output_folder build_debian_package.sh "$2" "$source_dir" "$(dirname "${BASH_SOURCE[0]}")/.."
 name=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Source)
 version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
 upstream=${version%-*}
 orig=$out_dir/${name}_$upstream.orig.tar.xz
 
-rm -rf "$out_dir"
-mkdir -p "$out_dir/source/$name-$upstream"
+mkdir "$out_dir/source" "$out_dir/source/$name-$upstream"
 echo "==> the upstream tarball from $source_dir: $orig"
 if git -C "$source_dir" rev-parse --show-toplevel >/dev/null 2>&1; then
   tree=$(git -C "$source_dir" stash create)
