@@ -16,7 +16,7 @@ trap 'rm -rf -- "$scratch"' EXIT
 # the checkout's own), a file beside it, home/ with a file, and mine/, a
 # user's folder with a file.
 mkdir -p "$scratch"/{checkout/cmake,checkout/debian,home,mine}
-cp "$source_dir"/cmake/{build_debian_package.sh,check_reproducible.sh,output_folder.sh} "$scratch/checkout/cmake/"
+cp "$source_dir"/cmake/{build_debian_package.sh,check_reproducible.sh,output_folder.sh,version.sh} "$scratch/checkout/cmake/"
 cp "$source_dir/debian/changelog" "$scratch/checkout/debian/"
 echo checkout >"$scratch/checkout/keep"
 echo dsc >"$scratch/checkout/package.dsc"
