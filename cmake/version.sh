@@ -20,7 +20,10 @@
 # version.
 set -euo pipefail
 source_dir=$(realpath -- "${1:?usage: version.sh SOURCE_DIR}")
-changelog=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
+# The version in the first line of the changelog, "NAME (VERSION) ...": read
+# here without dpkg-dev, which a build of the programs alone lacks.
+changelog=$(sed -n '1s/^[^ ]* (\([^) ]*\)) .*/\1/p' "$source_dir/debian/changelog")
+[[ -n $changelog ]] || { echo "version.sh: no version in the first line of $source_dir/debian/changelog" >&2; exit 1; }
 upstream=${changelog%-*}
 
 git=(git -C "$source_dir")
