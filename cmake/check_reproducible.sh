@@ -8,9 +8,18 @@
 # second user and sudo, and the suite adds no user to the system. The clock
 # is always moved, 400 days on: reprotest alone leaves it as it is half the
 # time.
+#
+# OUT_DIR must be new, empty or made by this script before, which it then
+# empties; it may be neither /, the home folder, the sources, the folder of
+# DSC nor a folder holding any of them (output_folder.sh).
 set -euo pipefail
-dsc=$(realpath "$1")
-out_dir=$(realpath -m "$2")
+usage="usage: $0 DSC OUT_DIR"
+(($# == 2)) || { echo "$usage" >&2; exit 2; }
+[[ -n $1 ]] || { echo "$usage: DSC is empty" >&2; exit 2; }
+dsc=$(realpath -- "$1")
+# shellcheck source=cmake/output_folder.sh
+source "$(dirname "${BASH_SOURCE[0]}")/output_folder.sh"
+take_output_folder check_reproducible.sh "$2" "$(dirname "$dsc")" "$(dirname "${BASH_SOURCE[0]}")/.."
 variations=-user_group,time.faketimes=+400days
 # The host and domain names are varied in a UTS namespace, which reprotest
 # makes inside a user namespace of its own, or else through sudo: no user
@@ -23,6 +32,5 @@ else
   echo "check_reproducible: the host name is not varied: no user namespace may be made here, and no sudo" >&2
   variations+=,-domain_host
 fi
-rm -rf "$out_dir"
-mkdir -p "$out_dir/tmp"
+mkdir "$out_dir/tmp"
 TMPDIR=$out_dir/tmp exec reprotest --verbosity 1 --store-dir "$out_dir/artifacts" --vary="$variations" "$dsc"

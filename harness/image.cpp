@@ -2,18 +2,21 @@
 
 #include "failure.h"
 #include "process.h"
+#include "temporary_folder.h"
 #include "tool_paths.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
 namespace harness {
 
-// ImageMagick turns a PNG into a PPM and back: a PPM is simple to read and write.
+// ImageMagick turns a PNG into a PPM and back: a PPM is simple to read and
+// write. The PPM goes into a folder of its own, never beside the PNG, where a
+// file of that name may be someone else's.
 Image read_png(const std::string &path)
 {
-    const std::string ppm = path + ".ppm";
+    const TemporaryFolder folder("image");
+    const std::string ppm = folder.path() + "/image.ppm";
     Process convert(tools::convert, {.args = {path, "-depth", "8", "ppm:" + ppm}});
     if (!(convert.wait_exit() == exited_with(0))) {
         fail("cannot read the image " + path + ": " + convert.err());
@@ -26,7 +29,6 @@ Image read_png(const std::string &path)
     file.get();
     std::vector<unsigned char> bytes(static_cast<size_t>(image.width) * image.height * 3);
     file.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    std::remove(ppm.c_str());
     if (magic != "P6" || maximum != 255 || !file) {
         fail("the image " + path + " is not an 8-bit PPM once converted");
     }
@@ -39,7 +41,8 @@ Image read_png(const std::string &path)
 
 void write_png(const Image &image, const std::string &path)
 {
-    const std::string ppm = path + ".ppm";
+    const TemporaryFolder folder("image");
+    const std::string ppm = folder.path() + "/image.ppm";
     std::ofstream file(ppm, std::ios::binary);
     file << "P6\n" << image.width << " " << image.height << "\n255\n";
     for (std::uint32_t rgb : image.rgb) {
@@ -50,7 +53,6 @@ void write_png(const Image &image, const std::string &path)
     file.close();
     Process convert(tools::convert, {.args = {ppm, path}});
     const bool written = convert.wait_exit() == exited_with(0);
-    std::remove(ppm.c_str());
     if (!written) {
         fail("cannot write " + path + ": " + convert.err());
     }

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "temporary_folder.h"
 #include "tool_paths.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 using namespace harness;
@@ -66,9 +68,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(std::filesystem::exists(tools::debian_package)) << "no package " << tools::debian_package;
-        scratch = std::filesystem::temp_directory_path() / ("package-test-" + std::to_string(getpid()));
-        std::filesystem::remove_all(scratch);
-        std::filesystem::create_directories(scratch);
+        folder = std::make_unique<TemporaryFolder>("package-test");  // a new folder of its own, mode 0700
+        scratch = folder->path();
         root = scratch / "root";
         Process extract(tools::dpkg_deb, {.args = {"-x", tools::debian_package, root.string()}});
         ASSERT_EQ(extract.wait_exit(), exited_with(0)) << extract.err();
@@ -76,9 +77,10 @@ protected:
     void TearDown() override
     {
         ProgramTest::TearDown();
-        std::filesystem::remove_all(scratch);
+        folder.reset();
     }
 
+    std::unique_ptr<TemporaryFolder> folder;
     std::filesystem::path scratch, root;
 };
 
