@@ -73,21 +73,17 @@ public:
                 fail(done.done() ? done.seen() : fault + ": " + process->err());
             }
         };
-        until(
-            "it answered on its IPC socket",
-            [&] {
-                return answers(tools::swaymsg, {.args = {"-t", "get_version"}, .env = tools_env_});
-            },
-            "sway does not answer on its IPC socket");
+        const auto ipc_answers = [&] {
+            return answers(tools::swaymsg, {.args = {"-t", "get_version"}, .env = tools_env_});
+        };
+        until("it answered on its IPC socket", ipc_answers, "sway does not answer on its IPC socket");
         // Its Xwayland admits nobody alone: nobody lets root in.
         std::vector<std::string> xhost = as_nobody_;
         xhost.insert(xhost.end(), {tools::xhost, "+si:localuser:root"});
-        until(
-            "its Xwayland let root in",
-            [&] {
-                return answers(tools::setpriv, {.args = xhost, .env = {{"DISPLAY", display}}});
-            },
-            "sway's Xwayland does not let root in");
+        const auto root_let_in = [&] {
+            return answers(tools::setpriv, {.args = xhost, .env = {{"DISPLAY", display}}});
+        };
+        until("its Xwayland let root in", root_let_in, "sway's Xwayland does not let root in");
         started(std::move(process), display);
     }
 

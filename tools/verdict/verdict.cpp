@@ -41,7 +41,7 @@ void forward(int signal)
 
 void forward_signals()
 {
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = forward;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
