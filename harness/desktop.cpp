@@ -343,7 +343,7 @@ void Desktop::start_buses()
     for (const auto &setting : description_.settings) {
         Process gsettings(tools::gsettings,
                           {.args = {"set", setting.schema, setting.key, setting.value}, .env = home_environment()});
-        if (!(gsettings.wait_exit() == exited_with(0))) {
+        if (gsettings.wait_exit() != exited_with(0)) {
             fail("gsettings set " + setting.schema + " " + setting.key + " failed: " + gsettings.err());
         }
     }
@@ -363,7 +363,7 @@ void Desktop::tell_the_session_bus() const
         }
     }
     Process update(tools::dbus_update_activation_environment, {.args = variables, .env = home_environment()});
-    if (!(update.wait_exit() == exited_with(0))) {
+    if (update.wait_exit() != exited_with(0)) {
         fail("dbus-update-activation-environment failed: " + update.err());
     }
 }
@@ -508,7 +508,7 @@ Check Desktop::answers(const std::vector<std::string> &query, const Environment 
         process->stop();
         return not_yet("left " + query.front() + " unanswered");
     }
-    if (!(*status == exited_with(0))) {
+    if (*status != exited_with(0)) {
         std::ostringstream what;
         what << "answered " << query.front() << " with " << *status << ": " << process->err();
         return not_yet(what.str());
@@ -611,7 +611,7 @@ std::string Desktop::untrusted_authority_file() const
     std::string file = home_ + "/untrusted-authority";
     Process xauth(tools::xauth, {.args = {"-f", file, "generate", name(), ".", "untrusted", "timeout", "1200"},
                                  .env = {{"XAUTHORITY", authority_file()}}});
-    if (!(xauth.wait_exit() == exited_with(0))) {
+    if (xauth.wait_exit() != exited_with(0)) {
         fail("xauth generate failed: " + xauth.err());
     }
     return file;

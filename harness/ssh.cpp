@@ -34,7 +34,7 @@ std::string text_of(const std::string &path)
 void make_key(const std::string &key)
 {
     Process keygen(tools::ssh_keygen, {.args = {"-q", "-t", "ed25519", "-N", "", "-f", key}});
-    if (!(keygen.wait_exit() == exited_with(0))) {
+    if (keygen.wait_exit() != exited_with(0)) {
         fail("ssh-keygen failed: " + keygen.err());
     }
 }

@@ -99,7 +99,7 @@ public:
         const std::string png = home_ + "/runtime/screenshot.png";
         Process grim(tools::grim,
                      {.args = {png}, .env = {{"XDG_RUNTIME_DIR", home_ + "/runtime"}, {"WAYLAND_DISPLAY", wayland_}}});
-        if (!(grim.wait_exit() == exited_with(0))) {
+        if (grim.wait_exit() != exited_with(0)) {
             fail("grim failed: " + grim.err());
         }
         return read_png(png);

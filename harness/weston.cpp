@@ -91,7 +91,7 @@ public:
         std::filesystem::create_directory(folder);
         Process shooter("/bin/sh", {.args = {"-c", "cd \"$0\" && exec \"$1\"", folder, tools::weston_screenshooter},
                                     .env = {{"XDG_RUNTIME_DIR", runtime_}, {"WAYLAND_DISPLAY", socket_}}});
-        if (!(shooter.wait_exit() == exited_with(0))) {
+        if (shooter.wait_exit() != exited_with(0)) {
             fail("weston-screenshooter failed: " + shooter.err());
         }
         for (const auto &entry : std::filesystem::directory_iterator(folder)) {

@@ -8,6 +8,7 @@
 // on-desktop --list: the names of the desktops, one a line.
 
 #include "desktop.h"
+#include "failure.h"
 #include "programs.h"
 
 #include <cstdlib>
@@ -63,7 +64,7 @@ Image screen_with_frame(const Desktop &desktop, Window window, const Program &pr
         std::ostringstream what;
         what << "the screen shows the backdrop (0x" << std::hex << *seen << ") where " << program.name
              << "'s window is";
-        throw std::runtime_error(what.str());
+        fail(what.str());
     }
     return screen;
 }
@@ -86,7 +87,7 @@ int run(const DesktopDescription &description, const Program &program, const std
                                    {.sizing = description.sizing});
     if (!window) {
         // Where glwindow ended first, what was seen says how, with what it wrote.
-        throw std::runtime_error(window.done() ? window.seen() : window.seen() + "\n" + process->err());
+        fail(window.done() ? window.seen() : window.seen() + "\n" + process->err());
     }
     desktop.settle();
     write_png(screen_with_frame(desktop, *window, program), screenshot);
