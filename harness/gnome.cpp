@@ -2,6 +2,8 @@
 // the holders of its cookie; and, on X too, how it leaves the overview it
 // starts in. Its screen comes from its own screenshot interface on D-Bus.
 
+#include "gnome.h"
+
 #include "x_server.h"
 
 #include "dbus.h"

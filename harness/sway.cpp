@@ -4,7 +4,6 @@
 
 #include "x_server.h"
 
-#include "desktop.h"
 #include "failure.h"
 #include "tool_paths.h"
 

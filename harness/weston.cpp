@@ -4,7 +4,6 @@
 
 #include "x_server.h"
 
-#include "desktop.h"
 #include "display_numbers.h"
 #include "failure.h"
 #include "tool_paths.h"
@@ -55,7 +54,9 @@ public:
         // file once it has the zone, errno stays EADDRINUSE and weston moves on.
         auto process = std::make_unique<Process>(
             tools::weston, StartOptions{.args = {"--config=" + config, "--backend=headless-backend.so", "--use-pixman",
-                                                 "--xwayland", "--socket=" + socket_, "--idle-time=0", "--debug"},
+                                                 "--width=" + std::to_string(screen_size.width),
+                                                 "--height=" + std::to_string(screen_size.height), "--xwayland",
+                                                 "--socket=" + socket_, "--idle-time=0", "--debug"},
                                         .env = {{"XDG_RUNTIME_DIR", runtime_},
                                                 {"WAYLAND_DISPLAY", std::nullopt},
                                                 {"DISPLAY", std::nullopt},

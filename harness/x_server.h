@@ -11,23 +11,17 @@
 #include "display_numbers.h"
 #include "image.h"
 #include "process.h"
-#include "square.h"
+#include "screen.h"
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace harness {
-
-// The size of every kind of server's screen, a common monitor's.
-inline constexpr Size screen_size{.width = 1280, .height = 1024};
-// That size as the servers' options write it: "1280x1024".
-std::string screen_geometry();
 
 // How the X server is set up, beyond what its kind says (Xvfb only).
 struct ServerOptions {
@@ -189,30 +183,6 @@ extern const ServerKind gnome_shell_server;
 
 // An Xvfb with the options, as a server of another kind runs one.
 std::unique_ptr<XServer> start_xvfb(const ServerSetup &setup);
-
-// GNOME Shell starts in its overview, where windows are shown small and
-// take no input: leaves it, once the shell says it has started.
-Check leave_overview(const Environment &desktop);
-// GNOME Shell 43 now and then deadlocks as it starts: the child that it forks
-// to start ibus-daemon runs JavaScript between the fork and the exec, and
-// waits there for a lock that another thread of the shell held at the fork,
-// while the shell waits for the child. Whether a shell that did not come up
-// is stuck so, and is worth starting again.
-bool stuck_in_a_fork(const Process &shell);
-// What a start throws where the shell it started was stuck so.
-struct StuckInAFork : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-// The one retry of GNOME Shell's start, on X and on Wayland: `start` once
-// more where it threw StuckInAFork.
-template <typename Start> auto once_more_if_stuck(const Start &start)
-{
-    try {
-        return start();
-    } catch (const StuckInAFork &) {
-        return start();
-    }
-}
 
 // The cookie of the first MIT-MAGIC-COOKIE-1 entry of an authority file.
 std::string cookie_in(const std::string &authority_file);
