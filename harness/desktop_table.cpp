@@ -10,6 +10,31 @@
 
 namespace harness {
 
+// The kinds of X server beside Xvfb, each defined in its own file.
+// Xephyr, nested in an Xvfb of its own.
+extern const ServerKind xephyr_server;
+// TigerVNC's Xvnc, with no viewer.
+extern const ServerKind xvnc_server;
+// Xorg with the dummy video driver; and as xrdp's session server, with
+// xorgxrdp. Both need root.
+extern const ServerKind xorg_server;
+extern const ServerKind xorgxrdp_server;
+// An Xvfb with a cookie, which the programs reach through ssh -X (untrusted)
+// or ssh -Y (trusted) and the harness's own sshd.
+extern const ServerKind ssh_untrusted_server;
+extern const ServerKind ssh_trusted_server;
+// xpra: the programs' display is xpra's server's; the screen is an Xvfb
+// from which xpra's client is attached.
+extern const ServerKind xpra_server;
+// weston, headless, with its XWayland, which names the display.
+extern const ServerKind weston_server;
+// sway, headless, run as an unprivileged user, with its Xwayland.
+extern const ServerKind sway_server;
+// KWin's Wayland session in a window on an Xvfb of its own, with its Xwayland.
+extern const ServerKind kwin_wayland_server;
+// GNOME Shell's headless Wayland session, with its Xwayland.
+extern const ServerKind gnome_shell_server;
+
 namespace {
 
 std::string hex_id(Window window)
@@ -119,14 +144,8 @@ const char sway_leaves_unshown[] =
     "a window that draws nothing more is never shown; sway 1.7 (Debian 12) was never seen to";
 
 // Most desktops run on an Xvfb, take XTest input, and have a window manager
-// that takes wmctrl's close command: each row says where it differs. First
-// the small window managers and compositors, and the two Wayland
-// compositors that are nothing else; then KWin and GNOME Shell, each on X
-// and on Wayland, with a session bus of their own (they show unmanaged
-// windows above managed ones: the backdrop is a desktop window; KWin keeps
-// the focus from other clients, and gives it as a pager asks); then X
-// servers other than Xvfb, and X11 forwarding, as people meet them when they
-// run the programs far from their own screen, each with openbox and picom.
+// that takes wmctrl's close command: each row says where it differs, and
+// rows that share a reason stand together under a comment that gives it.
 // NOLINTNEXTLINE(readability-function-size): the table, one row a desktop, reads best whole
 std::vector<DesktopDescription> all_desktops()
 {

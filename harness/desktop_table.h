@@ -146,7 +146,7 @@ struct DesktopDescription {
     Quirks quirks{};
 };
 
-// Every kind of desktop: the table, in desktop.cpp.
+// Every kind of desktop: the table, in desktop_table.cpp.
 const std::vector<DesktopDescription> &desktops();
 // The desktop of a name; throws for an unknown one.
 const DesktopDescription &desktop_named(const std::string &name);

@@ -165,7 +165,7 @@ constexpr Tool gnome_shell_tools[]{{.name = "gnome-shell", .path = tools::gnome_
 
 }  // namespace
 
-constinit const ServerKind gnome_shell_server{.start = start_gnome_shell, .tools = gnome_shell_tools};
+extern constinit const ServerKind gnome_shell_server{.start = start_gnome_shell, .tools = gnome_shell_tools};
 
 bool stuck_in_a_fork(const Process &shell)
 {

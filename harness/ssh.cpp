@@ -137,7 +137,7 @@ constexpr Tool ssh_tools[]{{.name = "ssh", .path = tools::ssh},
 
 }  // namespace
 
-constinit const ServerKind ssh_untrusted_server{.start = start_ssh_untrusted, .tools = ssh_tools};
-constinit const ServerKind ssh_trusted_server{.start = start_ssh_trusted, .tools = ssh_tools};
+extern constinit const ServerKind ssh_untrusted_server{.start = start_ssh_untrusted, .tools = ssh_tools};
+extern constinit const ServerKind ssh_trusted_server{.start = start_ssh_trusted, .tools = ssh_tools};
 
 }  // namespace harness

@@ -139,6 +139,6 @@ constexpr Tool sway_tools[]{{.name = "sway", .path = tools::sway},
 
 }  // namespace
 
-constinit const ServerKind sway_server{.start = start_sway, .tools = sway_tools};
+extern constinit const ServerKind sway_server{.start = start_sway, .tools = sway_tools};
 
 }  // namespace harness

@@ -156,6 +156,6 @@ constexpr Tool weston_tools[]{{.name = "weston, weston-screenshooter and Xwaylan
 
 }  // namespace
 
-constinit const ServerKind weston_server{.start = start_weston, .tools = weston_tools};
+extern constinit const ServerKind weston_server{.start = start_weston, .tools = weston_tools};
 
 }  // namespace harness

@@ -1,10 +1,10 @@
-// The X server under a desktop, one kind to a file: the servers of X.Org's
-// code (xvfb.cpp, xephyr.cpp, xvnc.cpp, xorg.cpp), the servers reached
-// through a program (ssh.cpp, xpra.cpp), and the Xwayland of a Wayland
-// compositor (weston.cpp, sway.cpp, kwin.cpp, gnome.cpp). Each file defines
-// its kind's ServerKind, its start and the tools it needs, for the table of
-// desktops. A server starts on a free display, shows the screen as a user
-// sees it, and stops with all it started, leaving no socket or lock file.
+// The X server under a desktop, one kind to a file: a server of X.Org's
+// code (DisplayFdServer), one reached through a program, or the Xwayland of
+// a Wayland compositor (CompositorServer). Each file defines its kind's
+// ServerKind, its start and the tools it needs, for the table of desktops,
+// which declares the kinds it uses (desktop_table.cpp). A server starts on a
+// free display, shows the screen as a user sees it, and stops with all it
+// started, leaving no socket or lock file.
 #pragma once
 
 #include "connection.h"
@@ -150,36 +150,14 @@ struct Tool {
 };
 
 // A kind of X server, for the desktop table: how it starts, and what it
-// needs installed. Each is defined in its own file.
+// needs installed. Each is defined in its own file, and declared where the
+// table's rows use it (desktop_table.cpp); Xvfb, the rows' default, here.
 struct ServerKind {
     std::unique_ptr<XServer> (*start)(const ServerSetup &setup) = nullptr;
     std::span<const Tool> tools{};
 };
 // Xvfb, with the options.
 extern const ServerKind xvfb_server;
-// Xephyr, nested in an Xvfb of its own.
-extern const ServerKind xephyr_server;
-// TigerVNC's Xvnc, with no viewer.
-extern const ServerKind xvnc_server;
-// Xorg with the dummy video driver; and as xrdp's session server, with
-// xorgxrdp. Both need root.
-extern const ServerKind xorg_server;
-extern const ServerKind xorgxrdp_server;
-// An Xvfb with a cookie, which the programs reach through ssh -X (untrusted)
-// or ssh -Y (trusted) and the harness's own sshd.
-extern const ServerKind ssh_untrusted_server;
-extern const ServerKind ssh_trusted_server;
-// xpra: the programs' display is xpra's server's; the screen is an Xvfb
-// from which xpra's client is attached.
-extern const ServerKind xpra_server;
-// weston, headless, with its XWayland, which names the display.
-extern const ServerKind weston_server;
-// sway, headless, run as an unprivileged user, with its Xwayland.
-extern const ServerKind sway_server;
-// KWin's Wayland session in a window on an Xvfb of its own, with its Xwayland.
-extern const ServerKind kwin_wayland_server;
-// GNOME Shell's headless Wayland session, with its Xwayland.
-extern const ServerKind gnome_shell_server;
 
 // An Xvfb with the options, as a server of another kind runs one.
 std::unique_ptr<XServer> start_xvfb(const ServerSetup &setup);

@@ -1,10 +1,5 @@
-// Both programs on every desktop of the harness's table (desktops() in
-// harness/desktop.cpp), each case named after its desktop: a bare X server,
-// X servers with window managers (openbox; cwm, which reads a window's
-// protocols only when it takes the window; i3 and bspwm, which tile), with
-// compositing managers (openbox and picom, xfwm4 with its own, KWin and
-// GNOME Shell), and Wayland desktops that run X programs through XWayland
-// (weston, sway, KWin and GNOME Shell).
+// Both programs on every row of the harness's table of desktops (desktops()
+// in harness/desktop_table.cpp), each case named after its desktop.
 
 #include <gtest/gtest.h>
 
