@@ -16,7 +16,7 @@
 namespace harness {
 
 Desktop::Desktop(const DesktopDescription &description, const ServerOptions &options)
-    : description_(description), home_folder_("desktop-home"), home_(home_folder_.path())
+    : description_(description), clock_(options.clock), home_folder_("desktop-home"), home_(home_folder_.path())
 {
     if (auto ready = runs_here(description_); !ready) {
         fail("cannot start " + description_.name + ": " + ready.seen());
@@ -99,6 +99,13 @@ Environment Desktop::home_environment() const
                      {"XDG_STATE_HOME", home_ + "/.local/state"},
                      {"XDG_RUNTIME_DIR", home_ + "/runtime"}};
     home.insert(bus_environment_.begin(), bus_environment_.end());
+    if (!clock_.empty()) {
+        if (std::string(tools::faketime_library).empty()) {
+            fail("a fixed clock needs libfaketime.so.1, which Debian's libfaketime installs");
+        }
+        home.insert(
+            {{"LD_PRELOAD", tools::faketime_library}, {"FAKETIME", clock_}, {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
+    }
     return home;
 }
 

@@ -108,6 +108,7 @@ private:
     void stop_companions();
 
     const DesktopDescription &description_;
+    std::string clock_;            // ServerOptions::clock
     TemporaryFolder home_folder_;  // the private home, removed with all it holds
     std::string home_;             // its path
     std::vector<std::unique_ptr<BusDaemon>> buses_;

@@ -23,13 +23,20 @@
 
 namespace harness {
 
-// How the X server is set up, beyond what its kind says (Xvfb only).
+// How the desktop is set up, beyond what its row says: its X server (Xvfb
+// only), and its clock.
 struct ServerOptions {
     std::vector<std::string> xvfb_args{};  // extra arguments for Xvfb
     bool require_cookie = false;           // admit only clients with a secret cookie (Xvfb -auth)
     // On the lowest free display number and with no lock file, as a user's
     // own Xvfb -displayfd, instead of a number that the harness reserves.
     bool lowest_free_number = false;
+    // The time that the clocks of the desktop's own programs (its server, its
+    // buses and companions, not the programs run on it) show, fixed, as
+    // libfaketime's FAKETIME writes it ("2025-01-01 12:00:00"): the clock on
+    // a panel is then the same in every screenshot. Their monotonic clocks,
+    // which their timeouts follow, stay real. Empty: the real time.
+    std::string clock{};
 };
 
 // What a server is started with: the options, and the desktop's private
