@@ -3,10 +3,9 @@
 // retry of its start.
 #pragma once
 
+#include "failure.h"
 #include "process.h"
 #include "wait.h"
-
-#include <stdexcept>
 
 namespace harness {
 
@@ -20,8 +19,8 @@ Check leave_overview(const Environment &desktop);
 // is stuck so, and is worth starting again.
 bool stuck_in_a_fork(const Process &shell);
 // What a start throws where the shell it started was stuck so.
-struct StuckInAFork : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct StuckInAFork : Failure {
+    using Failure::Failure;
 };
 // The one retry of GNOME Shell's start, on X and on Wayland: `start` once
 // more where it threw StuckInAFork.
