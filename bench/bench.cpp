@@ -7,6 +7,7 @@
 // (isolation.cpp): whatever it starts stays on loopback and ends with it.
 
 #include "desktop.h"
+#include "failure.h"
 #include "input.h"
 #include "isolation.h"
 #include "measure.h"
@@ -177,7 +178,7 @@ void session(const Measured &measured, Samples &samples)
     const auto quit_start = Clock::now();
     ask_to_quit(desktop, window, program);
     if (!process->wait_exit()) {
-        throw std::runtime_error(program.name + " did not quit");
+        fail(program.name + " did not quit");
     }
     const rusage &usage = process->usage();
     samples[Figure::peak_rss].push_back(static_cast<double>(usage.ru_maxrss));
@@ -204,7 +205,7 @@ bool throughput(const Program &program, Samples &samples)
     }
     ask_to_quit(desktop, window, program);
     if (!process->wait_exit(slow_timeout)) {
-        throw std::runtime_error(program.name + " did not quit after the presses");
+        fail(program.name + " did not quit after the presses");
     }
     samples[Figure::throughput].push_back(milliseconds_since(start));
     auto lines = lines_of(process->out());

@@ -20,10 +20,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 namespace bench {
 
+using harness::fail;
 using harness::fail_system;
 
 namespace {
@@ -34,7 +34,7 @@ void write_file(const std::string &path, const std::string &text)
     file << text;
     file.close();
     if (!file) {
-        throw std::runtime_error("cannot write " + path);
+        fail("cannot write " + path);
     }
 }
 
@@ -81,8 +81,8 @@ std::vector<KeptFolder> open_kept(const std::vector<std::filesystem::path> &kept
         }
         for (const auto &at : {named, std::filesystem::weakly_canonical(named)}) {
             if (at == "/tmp") {
-                throw std::runtime_error("cannot keep " + folder.string() +
-                                         ": the benchmark replaces /tmp with its own; name a folder in it");
+                fail("cannot keep " + folder.string() +
+                     ": the benchmark replaces /tmp with its own; name a folder in it");
             }
             if (in_tmp(at)) {
                 places.emplace_back(at, named);

@@ -1,4 +1,5 @@
 #include "measure.h"
+#include "failure.h"
 
 #include "process.h"
 #include "tool_paths.h"
@@ -11,7 +12,6 @@
 #include <iomanip>
 #include <iostream>
 #include <sstream>
-#include <stdexcept>
 
 using namespace harness;
 
@@ -69,7 +69,7 @@ Window first_frame(const Desktop &desktop, Process &process, const Program &prog
 {
     auto window = wait_first_frame(desktop.x(), process, program);
     if (!window) {
-        throw std::runtime_error(window.seen());
+        fail(window.seen());
     }
     return *window;
 }
@@ -79,7 +79,7 @@ Window first_frame(const Connection &x, Process &process, const std::function<st
 {
     auto window = wait_first_frame(x, process, candidates, program);
     if (!window) {
-        throw std::runtime_error(window.seen());
+        fail(window.seen());
     }
     return *window;
 }
@@ -138,7 +138,7 @@ std::string machine()
 bool plot(const std::string &script, const std::string &settings)
 {
     Process gnuplot(tools::gnuplot, {.args = {"-e", settings, script}});
-    if (!(gnuplot.wait_exit() == exited_with(0))) {
+    if (gnuplot.wait_exit() != exited_with(0)) {
         std::cerr << "gnuplot failed on " << script << ": " << gnuplot.err();
         return false;
     }

@@ -13,6 +13,7 @@
 // server refuses them, which is checked first.
 
 #include "remote.h"
+#include "failure.h"
 
 #include "desktop.h"
 #include "isolation.h"
@@ -77,7 +78,7 @@ Proxy start_proxy(const Desktop &desktop, double rtt_ms)
         StartOptions{.args = {"--rtt", rtt.str(), "--display", std::to_string(display_number(desktop))}});
     auto started = [&] { return proxy.process->out().find('\n') != std::string::npos; };
     if (!wait_until([&] { return started() || !proxy.process->running(); }) || !started()) {
-        throw std::runtime_error("xdelay did not start: " + proxy.process->err());
+        fail("xdelay did not start: " + proxy.process->err());
     }
     proxy.port = std::stoi(proxy.process->out());
     return proxy;
@@ -94,7 +95,7 @@ xdelay::Counts snapshot(Proxy &proxy)
         return static_cast<int>(std::count(lines.begin(), lines.end(), xdelay::snapshot_line));
     };
     if (!wait_until([&] { return snapshots() >= wanted; })) {
-        throw std::runtime_error("xdelay did not report its connections: " + proxy.process->err());
+        fail("xdelay did not report its connections: " + proxy.process->err());
     }
     xdelay::Counts counts;
     int seen = 0, max_id = proxy.last_seen;
@@ -148,7 +149,7 @@ bool refuses_strangers(const Desktop &desktop)
         glwindow().path,
         {.env = {{"DISPLAY", "127.0.0.1:" + std::to_string(display_number(desktop))}, {"XAUTHORITY", "/dev/null"}}});
     const auto status = stranger->wait_exit();
-    return status && !(*status == exited_with(0)) && desktop.x().top_levels().empty();
+    return status && *status != exited_with(0) && desktop.x().top_levels().empty();
 }
 
 // One start of a program over the link: the time to its first frame, and
@@ -177,7 +178,7 @@ Sample start_once(const Desktop &desktop, const Link &link, Proxy &proxy, const 
     try {
         window = first_frame(x, *process, new_windows, program);
     } catch (const std::exception &error) {
-        throw std::runtime_error(std::string(error.what()) + " over " + link.name + "; it wrote: " + process->err());
+        fail(std::string(error.what()) + " over " + link.name + "; it wrote: " + process->err());
     }
     sample.first_frame_ms = milliseconds_since(start);
     if (link.proxied) {
@@ -186,7 +187,7 @@ Sample start_once(const Desktop &desktop, const Link &link, Proxy &proxy, const 
     process->stop();
     // The server learns of the end over the link: the next start waits until the window is gone.
     if (!x.wait_for([&] { return !x.window_exists(window); })) {
-        throw std::runtime_error(program.name + "'s window outlived it");
+        fail(program.name + "'s window outlived it");
     }
     return sample;
 }

@@ -2,13 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 
 namespace harness {
 
 void fail(const std::string &what)
 {
-    throw std::runtime_error(what);
+    throw Failure(what);
 }
 
 void fail_system(const std::string &call)

@@ -2,6 +2,8 @@
 // the holders of its cookie; and, on X too, how it leaves the overview it
 // starts in. Its screen comes from its own screenshot interface on D-Bus.
 
+#include "gnome.h"
+
 #include "x_server.h"
 
 #include "dbus.h"
@@ -163,7 +165,7 @@ constexpr Tool gnome_shell_tools[]{{.name = "gnome-shell", .path = tools::gnome_
 
 }  // namespace
 
-constinit const ServerKind gnome_shell_server{.start = start_gnome_shell, .tools = gnome_shell_tools};
+extern constinit const ServerKind gnome_shell_server{.start = start_gnome_shell, .tools = gnome_shell_tools};
 
 bool stuck_in_a_fork(const Process &shell)
 {

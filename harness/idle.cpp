@@ -1,5 +1,7 @@
 #include "idle.h"
 
+#include "emulation.h"
+
 #include <elf.h>
 #include <sys/syscall.h>
 

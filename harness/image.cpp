@@ -18,7 +18,7 @@ Image read_png(const std::string &path)
     const TemporaryFolder folder("image");
     const std::string ppm = folder.path() + "/image.ppm";
     Process convert(tools::convert, {.args = {path, "-depth", "8", "ppm:" + ppm}});
-    if (!(convert.wait_exit() == exited_with(0))) {
+    if (convert.wait_exit() != exited_with(0)) {
         fail("cannot read the image " + path + ": " + convert.err());
     }
     Image image;

@@ -77,6 +77,6 @@ constexpr Tool kwin_wayland_tools[]{{.name = "kwin_wayland", .path = tools::kwin
 
 }  // namespace
 
-constinit const ServerKind kwin_wayland_server{.start = start_kwin_wayland, .tools = kwin_wayland_tools};
+extern constinit const ServerKind kwin_wayland_server{.start = start_kwin_wayland, .tools = kwin_wayland_tools};
 
 }  // namespace harness

@@ -241,7 +241,7 @@ Check clean_exit(Process &process, const std::string &output, Duration timeout)
     auto status = process.wait_exit(timeout);
     if (!status) {
         problem << "still running at the deadline; ";
-    } else if (!(*status == exited_with(0))) {
+    } else if (*status != exited_with(0)) {
         problem << "ended with " << *status << "; ";
     }
     if (process.out() != output) {

@@ -2,11 +2,6 @@
 
 namespace harness {
 
-std::string to_string(Size size)
-{
-    return std::to_string(size.width) + " x " + std::to_string(size.height);
-}
-
 Box square_in(Size viewport, unsigned drawable_height)
 {
     // The square spans the middle half of the viewport: from w/4 to 3w/4

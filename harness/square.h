@@ -2,26 +2,13 @@
 // direction, of the GL viewport that the program first bound.
 #pragma once
 
+#include "screen.h"
+
 #include <string>
 #include <vector>
 
 namespace harness {
 
-// Who sets the size of a program's window: the program alone, or a window
-// manager that gives windows sizes of its own (tiling).
-enum class Sizing { by_program, by_window_manager };
-
-struct Size {
-    unsigned width = 0, height = 0;
-    bool operator==(const Size &other) const = default;
-};
-std::string to_string(Size size);  // "800 x 600"
-
-// A rectangle of a window's pixels in X's coordinates, edges included.
-struct Box {
-    int left = 0, top = 0, right = 0, bottom = 0;
-    bool contains(int x, int y) const { return x >= left && x <= right && y >= top && y <= bottom; }
-};
 // The pixels that the square covers: the middle half, in each direction, of
 // the GL viewport, whose lower-left corner GL puts at the lower-left corner
 // of a drawable `drawable_height` high.

@@ -34,7 +34,7 @@ std::string text_of(const std::string &path)
 void make_key(const std::string &key)
 {
     Process keygen(tools::ssh_keygen, {.args = {"-q", "-t", "ed25519", "-N", "", "-f", key}});
-    if (!(keygen.wait_exit() == exited_with(0))) {
+    if (keygen.wait_exit() != exited_with(0)) {
         fail("ssh-keygen failed: " + keygen.err());
     }
 }
@@ -137,7 +137,7 @@ constexpr Tool ssh_tools[]{{.name = "ssh", .path = tools::ssh},
 
 }  // namespace
 
-constinit const ServerKind ssh_untrusted_server{.start = start_ssh_untrusted, .tools = ssh_tools};
-constinit const ServerKind ssh_trusted_server{.start = start_ssh_trusted, .tools = ssh_tools};
+extern constinit const ServerKind ssh_untrusted_server{.start = start_ssh_untrusted, .tools = ssh_tools};
+extern constinit const ServerKind ssh_trusted_server{.start = start_ssh_trusted, .tools = ssh_tools};
 
 }  // namespace harness

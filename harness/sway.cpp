@@ -4,7 +4,6 @@
 
 #include "x_server.h"
 
-#include "desktop.h"
 #include "failure.h"
 #include "tool_paths.h"
 
@@ -95,7 +94,7 @@ public:
         const std::string png = home_ + "/runtime/screenshot.png";
         Process grim(tools::grim,
                      {.args = {png}, .env = {{"XDG_RUNTIME_DIR", home_ + "/runtime"}, {"WAYLAND_DISPLAY", wayland_}}});
-        if (!(grim.wait_exit() == exited_with(0))) {
+        if (grim.wait_exit() != exited_with(0)) {
             fail("grim failed: " + grim.err());
         }
         return read_png(png);
@@ -136,6 +135,6 @@ constexpr Tool sway_tools[]{{.name = "sway", .path = tools::sway},
 
 }  // namespace
 
-constinit const ServerKind sway_server{.start = start_sway, .tools = sway_tools};
+extern constinit const ServerKind sway_server{.start = start_sway, .tools = sway_tools};
 
 }  // namespace harness

@@ -1,6 +1,6 @@
 #include "wait.h"
 
-#include "process.h"
+#include "emulation.h"
 
 #include <algorithm>
 #include <thread>

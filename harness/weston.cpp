@@ -4,7 +4,6 @@
 
 #include "x_server.h"
 
-#include "desktop.h"
 #include "display_numbers.h"
 #include "failure.h"
 #include "tool_paths.h"
@@ -55,7 +54,9 @@ public:
         // file once it has the zone, errno stays EADDRINUSE and weston moves on.
         auto process = std::make_unique<Process>(
             tools::weston, StartOptions{.args = {"--config=" + config, "--backend=headless-backend.so", "--use-pixman",
-                                                 "--xwayland", "--socket=" + socket_, "--idle-time=0", "--debug"},
+                                                 "--width=" + std::to_string(screen_size.width),
+                                                 "--height=" + std::to_string(screen_size.height), "--xwayland",
+                                                 "--socket=" + socket_, "--idle-time=0", "--debug"},
                                         .env = {{"XDG_RUNTIME_DIR", runtime_},
                                                 {"WAYLAND_DISPLAY", std::nullopt},
                                                 {"DISPLAY", std::nullopt},
@@ -91,7 +92,7 @@ public:
         std::filesystem::create_directory(folder);
         Process shooter("/bin/sh", {.args = {"-c", "cd \"$0\" && exec \"$1\"", folder, tools::weston_screenshooter},
                                     .env = {{"XDG_RUNTIME_DIR", runtime_}, {"WAYLAND_DISPLAY", socket_}}});
-        if (!(shooter.wait_exit() == exited_with(0))) {
+        if (shooter.wait_exit() != exited_with(0)) {
             fail("weston-screenshooter failed: " + shooter.err());
         }
         for (const auto &entry : std::filesystem::directory_iterator(folder)) {
@@ -155,6 +156,6 @@ constexpr Tool weston_tools[]{{.name = "weston, weston-screenshooter and Xwaylan
 
 }  // namespace
 
-constinit const ServerKind weston_server{.start = start_weston, .tools = weston_tools};
+extern constinit const ServerKind weston_server{.start = start_weston, .tools = weston_tools};
 
 }  // namespace harness

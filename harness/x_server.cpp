@@ -10,11 +10,6 @@
 
 namespace harness {
 
-std::string screen_geometry()
-{
-    return std::to_string(screen_size.width) + "x" + std::to_string(screen_size.height);
-}
-
 XServer::~XServer()
 {
     stop();

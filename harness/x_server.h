@@ -1,41 +1,42 @@
-// The X server under a desktop, one kind to a file: the servers of X.Org's
-// code (xvfb.cpp, xephyr.cpp, xvnc.cpp, xorg.cpp), the servers reached
-// through a program (ssh.cpp, xpra.cpp), and the Xwayland of a Wayland
-// compositor (weston.cpp, sway.cpp, kwin.cpp, gnome.cpp). Each file defines
-// its kind's ServerKind, its start and the tools it needs, for the table of
-// desktops. A server starts on a free display, shows the screen as a user
-// sees it, and stops with all it started, leaving no socket or lock file.
+// The X server under a desktop, one kind to a file: a server of X.Org's
+// code (DisplayFdServer), one reached through a program, or the Xwayland of
+// a Wayland compositor (CompositorServer). Each file defines its kind's
+// ServerKind, its start and the tools it needs, for the table of desktops,
+// which declares the kinds it uses (desktop_table.cpp). A server starts on a
+// free display, shows the screen as a user sees it, and stops with all it
+// started, leaving no socket or lock file.
 #pragma once
 
 #include "connection.h"
 #include "display_numbers.h"
 #include "image.h"
 #include "process.h"
-#include "square.h"
+#include "screen.h"
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace harness {
 
-// The size of every kind of server's screen, a common monitor's.
-inline constexpr Size screen_size{.width = 1280, .height = 1024};
-// That size as the servers' options write it: "1280x1024".
-std::string screen_geometry();
-
-// How the X server is set up, beyond what its kind says (Xvfb only).
+// How the desktop is set up, beyond what its row says: its X server (Xvfb
+// only), and its clock.
 struct ServerOptions {
     std::vector<std::string> xvfb_args{};  // extra arguments for Xvfb
     bool require_cookie = false;           // admit only clients with a secret cookie (Xvfb -auth)
     // On the lowest free display number and with no lock file, as a user's
     // own Xvfb -displayfd, instead of a number that the harness reserves.
     bool lowest_free_number = false;
+    // The time that the clocks of the desktop's own programs (its server, its
+    // buses and companions, not the programs run on it) show, fixed, as
+    // libfaketime's FAKETIME writes it ("2025-01-01 12:00:00"): the clock on
+    // a panel is then the same in every screenshot. Their monotonic clocks,
+    // which their timeouts follow, stay real. Empty: the real time.
+    std::string clock{};
 };
 
 // What a server is started with: the options, and the desktop's private
@@ -156,63 +157,17 @@ struct Tool {
 };
 
 // A kind of X server, for the desktop table: how it starts, and what it
-// needs installed. Each is defined in its own file.
+// needs installed. Each is defined in its own file, and declared where the
+// table's rows use it (desktop_table.cpp); Xvfb, the rows' default, here.
 struct ServerKind {
     std::unique_ptr<XServer> (*start)(const ServerSetup &setup) = nullptr;
     std::span<const Tool> tools{};
 };
 // Xvfb, with the options.
 extern const ServerKind xvfb_server;
-// Xephyr, nested in an Xvfb of its own.
-extern const ServerKind xephyr_server;
-// TigerVNC's Xvnc, with no viewer.
-extern const ServerKind xvnc_server;
-// Xorg with the dummy video driver; and as xrdp's session server, with
-// xorgxrdp. Both need root.
-extern const ServerKind xorg_server;
-extern const ServerKind xorgxrdp_server;
-// An Xvfb with a cookie, which the programs reach through ssh -X (untrusted)
-// or ssh -Y (trusted) and the harness's own sshd.
-extern const ServerKind ssh_untrusted_server;
-extern const ServerKind ssh_trusted_server;
-// xpra: the programs' display is xpra's server's; the screen is an Xvfb
-// from which xpra's client is attached.
-extern const ServerKind xpra_server;
-// weston, headless, with its XWayland, which names the display.
-extern const ServerKind weston_server;
-// sway, headless, run as an unprivileged user, with its Xwayland.
-extern const ServerKind sway_server;
-// KWin's Wayland session in a window on an Xvfb of its own, with its Xwayland.
-extern const ServerKind kwin_wayland_server;
-// GNOME Shell's headless Wayland session, with its Xwayland.
-extern const ServerKind gnome_shell_server;
 
 // An Xvfb with the options, as a server of another kind runs one.
 std::unique_ptr<XServer> start_xvfb(const ServerSetup &setup);
-
-// GNOME Shell starts in its overview, where windows are shown small and
-// take no input: leaves it, once the shell says it has started.
-Check leave_overview(const Environment &desktop);
-// GNOME Shell 43 now and then deadlocks as it starts: the child that it forks
-// to start ibus-daemon runs JavaScript between the fork and the exec, and
-// waits there for a lock that another thread of the shell held at the fork,
-// while the shell waits for the child. Whether a shell that did not come up
-// is stuck so, and is worth starting again.
-bool stuck_in_a_fork(const Process &shell);
-// What a start throws where the shell it started was stuck so.
-struct StuckInAFork : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-// The one retry of GNOME Shell's start, on X and on Wayland: `start` once
-// more where it threw StuckInAFork.
-template <typename Start> auto once_more_if_stuck(const Start &start)
-{
-    try {
-        return start();
-    } catch (const StuckInAFork &) {
-        return start();
-    }
-}
 
 // The cookie of the first MIT-MAGIC-COOKIE-1 entry of an authority file.
 std::string cookie_in(const std::string &authority_file);

@@ -34,6 +34,6 @@ constexpr Tool xephyr_tools[]{{.name = "Xephyr", .path = tools::xephyr}, {.name 
 
 }  // namespace
 
-constinit const ServerKind xephyr_server{.start = start_xephyr, .tools = xephyr_tools};
+extern constinit const ServerKind xephyr_server{.start = start_xephyr, .tools = xephyr_tools};
 
 }  // namespace harness

@@ -90,7 +90,7 @@ constexpr Tool xorgxrdp_tools[]{{.name = "Xorg", .path = tools::xorg},
 
 }  // namespace
 
-constinit const ServerKind xorg_server{.start = start_xorg, .tools = xorg_tools};
-constinit const ServerKind xorgxrdp_server{.start = start_xorgxrdp, .tools = xorgxrdp_tools};
+extern constinit const ServerKind xorg_server{.start = start_xorg, .tools = xorg_tools};
+extern constinit const ServerKind xorgxrdp_server{.start = start_xorgxrdp, .tools = xorgxrdp_tools};
 
 }  // namespace harness

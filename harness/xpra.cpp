@@ -104,6 +104,6 @@ constexpr Tool xpra_tools[]{{.name = "xpra (Debian 12 alone packages it)", .path
 
 }  // namespace
 
-constinit const ServerKind xpra_server{.start = start_xpra, .tools = xpra_tools};
+extern constinit const ServerKind xpra_server{.start = start_xpra, .tools = xpra_tools};
 
 }  // namespace harness

@@ -32,6 +32,6 @@ constexpr Tool xvnc_tools[]{{.name = "Xvnc", .path = tools::xvnc}};
 
 }  // namespace
 
-constinit const ServerKind xvnc_server{.start = start_xvnc, .tools = xvnc_tools};
+extern constinit const ServerKind xvnc_server{.start = start_xvnc, .tools = xvnc_tools};
 
 }  // namespace harness

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "cases.h"
-#include "desktop.h"
 #include "desktop_packages.h"
+#include "desktop_table.h"
 #include "process.h"
 #include "tool_paths.h"
 

@@ -1,10 +1,5 @@
-// Both programs on every desktop of the harness's table (desktops() in
-// harness/desktop.cpp), each case named after its desktop: a bare X server,
-// X servers with window managers (openbox; cwm, which reads a window's
-// protocols only when it takes the window; i3 and bspwm, which tile), with
-// compositing managers (openbox and picom, xfwm4 with its own, KWin and
-// GNOME Shell), and Wayland desktops that run X programs through XWayland
-// (weston, sway, KWin and GNOME Shell).
+// Both programs on every row of the harness's table of desktops (desktops()
+// in harness/desktop_table.cpp), each case named after its desktop.
 
 #include <gtest/gtest.h>
 
@@ -335,5 +330,34 @@ TEST_P(DisplayNumber, IsNotOneThatAnotherServerHolds)
 }
 
 INSTANTIATE_TEST_SUITE_P(, DisplayNumber, ::testing::ValuesIn(every_desktop()), desktop_name);
+
+// --- The desktop's clock -----------------------------------------------------------------
+
+// GNOME Shell's top bar shows the time at its middle. With the desktop's
+// clock fixed, it shows the time it was given: the same for the same time,
+// another for another, whenever the desktop runs.
+std::vector<std::uint32_t> middle_of_top_bar(const std::string &clock)
+{
+    Desktop desktop(desktop_named("gnome-x11"), {.clock = clock});
+    desktop.settle();
+    const Image screen = desktop.screenshot();
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < 24; ++y) {
+        for (int x = screen.width / 2 - 100; x < screen.width / 2 + 100; ++x) {
+            pixels.push_back(screen.at(x, y));
+        }
+    }
+    return pixels;
+}
+
+TEST(DesktopClock, FixedIsWhatThePanelShows)
+{
+    if (auto ready = runs_here(desktop_named("gnome-x11")); !ready) {
+        GTEST_SKIP() << ready.seen();
+    }
+    const auto noon = middle_of_top_bar("2025-01-01 12:00:00");
+    EXPECT_EQ(middle_of_top_bar("2025-01-01 12:00:00"), noon) << "the same fixed time showed otherwise";
+    EXPECT_NE(middle_of_top_bar("2025-06-30 18:45:00"), noon) << "another fixed time showed as noon";
+}
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+
+#include "emulation.h"
 #include "input.h"
 #include "platform.h"
 #include "tool_paths.h"

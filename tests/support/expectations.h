@@ -1,7 +1,7 @@
 // Expectations that the tests share.
 #pragma once
 
-#include "desktop.h"
+#include "desktop_table.h"
 
 #include <X11/Xlib.h>
 

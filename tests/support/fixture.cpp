@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include "emulation.h"
+
 #include "platform.h"
 #include "tool_paths.h"
 

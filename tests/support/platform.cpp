@@ -1,11 +1,11 @@
 #include "platform.h"
+#include "failure.h"
 
 #include "desktop.h"
 #include "idle.h"
 #include "tool_paths.h"
 
 #include <sstream>
-#include <stdexcept>
 #include <vector>
 
 namespace harness {
@@ -16,8 +16,7 @@ std::optional<std::string> indirect_glx_fault()
     auto glxinfo = desktop.start(tools::glxinfo, {.args = {"-B"}, .env = {{"LIBGL_ALWAYS_INDIRECT", "1"}}});
     auto status = glxinfo->wait_exit();
     if (!status) {
-        throw std::runtime_error("glxinfo -B, run indirectly, did not end; it wrote: " + glxinfo->out() +
-                                 glxinfo->err());
+        fail("glxinfo -B, run indirectly, did not end; it wrote: " + glxinfo->out() + glxinfo->err());
     }
     const bool indirect = glxinfo->out().find("direct rendering: No") != std::string::npos;
     if (*status == exited_with(0) && indirect && !desktop.wait_server_exit(no_wait)) {
@@ -29,7 +28,7 @@ std::optional<std::string> indirect_glx_fault()
         what << "glxinfo -B, run indirectly against Xvfb +iglx, ended with " << *status
              << (indirect ? "" : " without an indirect context")
              << " and the server runs on; glxinfo wrote: " << glxinfo->out() << glxinfo->err();
-        throw std::runtime_error(what.str());
+        fail(what.str());
     }
     // Xvfb's last words: "Fatal server error:", "Caught signal 11 ...".
     std::vector<std::string> words;

@@ -1,13 +1,16 @@
-// on-desktop DESKTOP PROGRAM SCREENSHOT: starts a private desktop of the
+// on-desktop [--fixed-clock] DESKTOP PROGRAM SCREENSHOT: starts a private desktop of the
 // named kind, runs glwindow or transparent on it over a coloured backdrop,
 // saves the screen as a PNG once the program shows its first frame, and
 // closes the program as the desktop's close button would (or, where the
 // desktop cannot, with the program's own quit). Where glwindow is meant not
 // to start (untrusted ssh -X), it passes on what glwindow says and saves the
-// screen without it.
+// screen without it. With --fixed-clock, the desktop's programs see a clock
+// fixed at the time of the_fixed_clock, so that the clock on its panel is the
+// same in every screenshot.
 // on-desktop --list: the names of the desktops, one a line.
 
 #include "desktop.h"
+#include "failure.h"
 #include "programs.h"
 
 #include <cstdlib>
@@ -20,9 +23,11 @@ using namespace harness;
 
 namespace {
 
+constexpr char the_fixed_clock[] = "2025-01-01 12:00:00";
+
 [[noreturn]] void usage()
 {
-    std::cerr << "usage: on-desktop DESKTOP glwindow|transparent SCREENSHOT.png\n"
+    std::cerr << "usage: on-desktop [--fixed-clock] DESKTOP glwindow|transparent SCREENSHOT.png\n"
                  "       on-desktop --list\n  desktops:";
     for (const auto &desktop : desktops()) {
         std::cerr << " " << desktop.name;
@@ -63,15 +68,15 @@ Image screen_with_frame(const Desktop &desktop, Window window, const Program &pr
         std::ostringstream what;
         what << "the screen shows the backdrop (0x" << std::hex << *seen << ") where " << program.name
              << "'s window is";
-        throw std::runtime_error(what.str());
+        fail(what.str());
     }
     return screen;
 }
 
-int run(const DesktopDescription &description, const Program &program, const std::string &screenshot)
+int run(const DesktopDescription &description, const Program &program, const std::string &screenshot, bool fixed_clock)
 {
     std::cerr << "==> starting a private " << description.name << " desktop\n";
-    Desktop desktop(description);
+    Desktop desktop(description, {.clock = fixed_clock ? the_fixed_clock : ""});
     desktop.show_backdrop();
     auto process = desktop.start(program.path);
     if (!refusal(description, program).empty()) {
@@ -86,7 +91,7 @@ int run(const DesktopDescription &description, const Program &program, const std
                                    {.sizing = description.sizing});
     if (!window) {
         // Where glwindow ended first, what was seen says how, with what it wrote.
-        throw std::runtime_error(window.done() ? window.seen() : window.seen() + "\n" + process->err());
+        fail(window.done() ? window.seen() : window.seen() + "\n" + process->err());
     }
     desktop.settle();
     write_png(screen_with_frame(desktop, *window, program), screenshot);
@@ -118,6 +123,11 @@ int main(int argc, char *argv[])
         }
         return 0;
     }
+    const bool fixed_clock = argc > 1 && std::string(argv[1]) == "--fixed-clock";
+    if (fixed_clock) {
+        --argc;
+        ++argv;
+    }
     if (argc != 4) {
         usage();
     }
@@ -134,7 +144,7 @@ int main(int argc, char *argv[])
             std::cerr << "on-desktop: " << description.name << ": " << ready.seen() << "\n";
             return 1;
         }
-        return run(description, program_name == "glwindow" ? glwindow() : transparent(), argv[3]);
+        return run(description, program_name == "glwindow" ? glwindow() : transparent(), argv[3], fixed_clock);
     } catch (const std::exception &error) {
         std::cerr << "on-desktop: " << error.what() << "\n";
         return 1;

@@ -1,6 +1,6 @@
 #include "judgements.h"
 
-#include "desktop.h"
+#include "desktop_table.h"
 #include "display_facts.h"
 #include "programs.h"
 
