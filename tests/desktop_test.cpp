@@ -350,10 +350,27 @@ std::vector<std::uint32_t> middle_of_top_bar(const std::string &clock)
     return pixels;
 }
 
+// GNOME Shell's major version, from `gnome-shell --version` ("GNOME Shell 48.7").
+int gnome_shell_version()
+{
+    Process query(tools::gnome_shell, {.args = {"--version"}});
+    query.wait_exit();
+    const std::string out = query.out();
+    const auto digits = out.find_first_of("0123456789");
+    return digits == std::string::npos ? 0 : std::stoi(out.substr(digits));
+}
+
 TEST(DesktopClock, FixedIsWhatThePanelShows)
 {
     if (auto ready = runs_here(desktop_named("gnome-x11")); !ready) {
         GTEST_SKIP() << ready.seen();
+    }
+    // Seen with GNOME Shell 48.7 (Debian 13): with libfaketime preloaded it
+    // starts but never answers the harness on D-Bus, whether the clock
+    // stands still or runs on.
+    if (const int version = gnome_shell_version(); version >= 48) {
+        GTEST_SKIP() << "GNOME Shell " << version
+                     << " with libfaketime preloaded never answers on D-Bus: its clock cannot be set";
     }
     const auto noon = middle_of_top_bar("2025-01-01 12:00:00");
     EXPECT_EQ(middle_of_top_bar("2025-01-01 12:00:00"), noon) << "the same fixed time showed otherwise";
