@@ -15,6 +15,10 @@ using namespace harness;
 
 namespace {
 
+// How a case that meets a fault the desktop is known for (its row's
+// may_leave_unshown) begins its skip, which scripts/soak tells apart.
+constexpr char known_fault[] = "the desktop's known fault: ";
+
 // The rows of a table of desktops, for a case's parameter.
 std::vector<const DesktopDescription *> rows_of(const std::vector<DesktopDescription> &table)
 {
@@ -104,7 +108,7 @@ protected:
             },
             "never taken under management");
         if (!taken && left_unshown()) {
-            GTEST_SKIP() << "never taken under management: " << description.quirks.may_leave_unshown;
+            GTEST_SKIP() << known_fault << "never taken under management: " << description.quirks.may_leave_unshown;
         }
         ASSERT_TRUE(taken) << taken.seen();
         desktop->settle();
@@ -222,7 +226,7 @@ TEST_P(TransparentOnDesktop, ShowsWhatLiesBeneathWhereComposited)
         return holds();
     });
     if (!found && left_unshown()) {
-        GTEST_SKIP() << "never on the screen: " << desktop->description().quirks.may_leave_unshown;
+        GTEST_SKIP() << known_fault << "never on the screen: " << desktop->description().quirks.may_leave_unshown;
     }
     EXPECT_TRUE(shown) << "the screen shows " << shown.seen();
 
