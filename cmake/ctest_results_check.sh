@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# ctest_results_check.sh SOURCE_DIR SCRATCH: scripts/ctest-results, which
+# ctest_results_check.sh SOURCE_DIR: scripts/ctest-results, which
 # scripts/test and scripts/soak read their CTest runs with, reads a real
-# CTest run right: a project in SCRATCH whose tests pass, fail, skip by
-# status, skip with GoogleTest's message, and pass once and then skip, run
-# three times over as scripts/soak runs its cases.
+# CTest run right: a project whose tests pass, fail, skip by status, skip
+# with GoogleTest's message, and pass once and then skip, run three times
+# over as scripts/soak runs its cases, in a private folder of its own that
+# it removes at the end.
 set -euo pipefail
-source_dir=$1 scratch=$2
-[[ $scratch == /*/ctest-results-check ]] ||
-  { echo "ctest_results_check: $scratch is no scratch folder of the build" >&2; exit 2; }
-rm -rf "$scratch"
-mkdir -p "$scratch/project"
+source_dir=$1
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/ctest-results-check.XXXXXX")
+trap 'rm -rf -- "$scratch"' EXIT
+mkdir "$scratch/project"
 cat >"$scratch/project/CMakeLists.txt" <<EOF
 cmake_minimum_required(VERSION 3.19)  # test names with spaces and #, as GoogleTest's have
 project(results NONE)

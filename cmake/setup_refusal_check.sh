@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
-# setup_refusal_check.sh SOURCE_DIR SCRATCH CASE: scripts/setup, run by a
+# setup_refusal_check.sh SOURCE_DIR CASE: scripts/setup, run by a
 # user who cannot install a missing package, stops at once with one line
 # that says what to do, and status 2. CASE is "no-sudo" (no sudo on PATH) or
 # "sudo-needs-password" (a sudo that needs a password, and no terminal to
 # ask it on). The user is nobody; the missing package is one that no
-# release has, so nothing is installed whatever happens; SCRATCH holds the
-# PATH without sudo.
+# release has, so nothing is installed whatever happens. A private folder
+# of its own, removed at the end, holds the PATH without sudo.
 set -euo pipefail
-source_dir=$1 scratch=$2 case=$3
+source_dir=$1 case=$2
 if (($(id -u) != 0)); then
   echo "skipped: the check runs scripts/setup as another user, which needs root"
   exit 77
 fi
-[[ $scratch == /*/setup-refusal ]] || { echo "setup_refusal_check: $scratch is no scratch folder of the build" >&2; exit 2; }
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/setup-refusal.XXXXXX")
+trap 'rm -rf -- "$scratch"' EXIT
+chmod 755 "$scratch"  # nobody runs the programs through it
 
 # A PATH with every program of the system's but sudo.
-rm -rf "$scratch"
-mkdir -p "$scratch/bin"
+mkdir "$scratch/bin"
 programs=()
 for program in /usr/bin/* /usr/sbin/*; do
   [[ ${program##*/} == sudo ]] || programs+=("$program")
