@@ -16,11 +16,13 @@
 namespace harness {
 
 Desktop::Desktop(const DesktopDescription &description, const ServerOptions &options)
-    : description_(description), clock_(options.clock), home_folder_("desktop-home"), home_(home_folder_.path())
+    : description_(description), clock_(options.clock), home_folder_("desktop-home"), home_(home_folder_.path()),
+      orphans_{.entry = "HOME=" + home_}
 {
     if (auto ready = runs_here(description_); !ready) {
         fail("cannot start " + description_.name + ": " + ready.seen());
     }
+    adopt_orphans();
     make_socket_folder();
     make_home();
     start_buses();
@@ -207,10 +209,10 @@ void Desktop::stop_companions()
 {
     for (size_t i = companions_.size(); i > 0; --i) {
         auto &process = companions_[i - 1];
-        if (workers_[i - 1] != process->pid() && process->running()) {
+        if (workers_[i - 1] != process->pid() && process->running() &&
+            signal_under(process->pid(), workers_[i - 1], SIGTERM)) {
             // The worker's parent (dbus-run-session) ends its D-Bus session
             // and itself once the worker has gone.
-            ::kill(workers_[i - 1], SIGTERM);
             process->wait_exit(shutdown_grace);
         }
     }

@@ -44,6 +44,8 @@ public:
     // OpenSSH's default (xauth generate ... untrusted).
     std::string untrusted_authority_file() const;
     const Input &input() const { return *input_; }
+    // The desktop's private home, which its own programs have as HOME.
+    const std::string &home() const { return home_; }
 
     // Starts a program with DISPLAY naming this desktop, as its user would:
     // through ssh, where the desktop is reached so (its wrapper comes first).
@@ -111,6 +113,13 @@ private:
     std::string clock_;            // ServerOptions::clock
     TemporaryFolder home_folder_;  // the private home, removed with all it holds
     std::string home_;             // its path
+    // The daemons of the desktop's programs that left their groups, which
+    // came to this process (adopt_orphans): ended once all else has gone, a
+    // failed start included, and before the home goes.
+    struct Orphans {
+        std::string entry;  // in their environment: "HOME=" the home
+        ~Orphans() { end_orphans(entry); }
+    } orphans_;
     std::vector<std::unique_ptr<BusDaemon>> buses_;
     Environment bus_environment_;  // their addresses
     std::unique_ptr<XServer> server_;

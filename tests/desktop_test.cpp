@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 using namespace harness;
 
@@ -334,6 +336,126 @@ TEST_P(DisplayNumber, IsNotOneThatAnotherServerHolds)
 }
 
 INSTANTIATE_TEST_SUITE_P(, DisplayNumber, ::testing::ValuesIn(every_desktop()), desktop_name);
+
+// --- What a desktop leaves -------------------------------------------------------------
+
+// Every process whose environment names a desktop's home, as "PID NAME",
+// from the whole machine's list.
+std::vector<std::string> processes_with(const std::string &home)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string pid = entry->path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream environment(entry->path() / "environ", std::ios::binary);
+        for (std::string variable; std::getline(environment, variable, '\0');) {
+            if (variable == "HOME=" + home) {
+                std::string name;
+                std::ifstream(entry->path() / "comm") >> name;
+                found.push_back(pid + " " + name);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// The process id that a display's lock file names; empty without one.
+std::string lock_owner(const std::string &display)
+{
+    std::string owner;
+    std::ifstream("/tmp/.X" + display.substr(1) + "-lock") >> owner;
+    return owner;
+}
+
+std::string listed(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (const auto &line : lines) {
+        text += "  " + line + "\n";
+    }
+    return text.empty() ? "  none\n" : text;
+}
+
+// A companion's readiness that starts a daemon of the desktop's own, which
+// leaves the process group and session it was started in (setsid), as
+// ibus-daemon does: ready once the daemon runs in a session of its own.
+// Its parent, setsid, ends with this function's Process, orphaning it.
+Check start_a_daemon(const Environment &desktop)
+{
+    Process setsid(tools::setsid, {.args = {"--wait", tools::sleep, "600"}, .env = desktop});
+    const std::string home = *desktop.at("HOME");
+    return wait_for_result<std::monostate>([&]() -> Check {
+        for (const auto &process : processes_with(home)) {
+            const std::string pid = process.substr(0, process.find(' '));
+            std::ifstream stat("/proc/" + pid + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            std::istringstream fields(line.substr(line.rfind(')') + 2));
+            std::string state, parent, group, session;
+            if (process.ends_with(" sleep") && fields >> state >> parent >> group >> session && session == pid) {
+                return holds();
+            }
+        }
+        return not_yet("no daemon in a session of its own among:\n" + listed(processes_with(home)));
+    });
+}
+
+std::vector<const DesktopDescription *> desktops_with_a_daemon()
+{
+    static const std::vector<DesktopDescription> with_a_daemon{[] {
+        DesktopDescription row = desktop_named("openbox");
+        row.name = "openbox-with-a-daemon";
+        row.companions.front().then = start_a_daemon;
+        row.companions.front().needs.push_back({.name = "setsid", .path = tools::setsid});
+        return row;
+    }()};
+    return rows_of(with_a_daemon);
+}
+
+// Once a desktop has ended, nothing of it is left: no process whose
+// environment names its home (the daemons that left their process groups,
+// such as ibus-daemon, included), neither the home, nor its display's lock
+// file and socket file (another server may have taken the number since:
+// then those are that server's).
+class DesktopEnd : public ::testing::TestWithParam<const DesktopDescription *> {};
+
+TEST_P(DesktopEnd, LeavesNoProcessOrFileOfItsOwn)
+{
+    if (auto ready = runs_here(*GetParam()); !ready) {
+        GTEST_SKIP() << ready.seen();
+    }
+    std::string home, display, owner;
+    ino_t socket = 0;
+    std::vector<std::string> during;
+    {
+        Desktop desktop(*GetParam());
+        desktop.settle();
+        home = desktop.home();
+        display = desktop.name();
+        owner = lock_owner(display);
+        socket = socket_file_inode(display);
+        during = processes_with(home);
+    }
+    const auto after = processes_with(home);
+    EXPECT_TRUE(after.empty()) << "while the desktop ran, the processes with its home " << home << ":\n"
+                               << listed(during) << "once it had ended:\n"
+                               << listed(after);
+    EXPECT_FALSE(std::filesystem::exists(home)) << home;
+    const std::string owner_after = lock_owner(display);
+    EXPECT_TRUE(owner_after.empty() || owner_after != owner)
+        << "the lock file of " << display << " still names " << owner;
+    // The same inode may be a new file's, of a server that holds the display now.
+    EXPECT_TRUE(socket == 0 || socket_file_inode(display) != socket || display_held(display))
+        << "the socket file " << socket_file(display) << " is still there, and no server holds " << display;
+}
+
+INSTANTIATE_TEST_SUITE_P(, DesktopEnd, ::testing::ValuesIn(every_desktop()), desktop_name);
+INSTANTIATE_TEST_SUITE_P(Daemon, DesktopEnd, ::testing::ValuesIn(desktops_with_a_daemon()), desktop_name);
 
 // --- The desktop's clock -----------------------------------------------------------------
 
