@@ -250,6 +250,7 @@ bool Desktop::manages_a_probe() const
 
 Desktop::~Desktop()
 {
+    const CleaningUp cleaning;
     if (server_->process().running()) {
         x_.reset();
     } else {

@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include "failure.h"
+#include "interruption.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -185,7 +186,10 @@ Process::Process(const std::string &path, const StartOptions &options)
     close(err_pipe[1]);
     out_fd_ = out_pipe[0];
     err_fd_ = err_pipe[0];
-    reader_ = std::thread([this] { read_output(); });
+    reader_ = std::thread([this] {
+        leave_signals_to_the_main_thread();
+        read_output();
+    });
 }
 
 Process::~Process()
@@ -279,6 +283,7 @@ std::optional<ExitStatus> Process::wait_exit(Duration timeout)
     const auto deadline = deadline_after(timeout);
     pollfd fd{pidfd_, POLLIN, 0};
     for (;;) {
+        throw_if_interrupted();
         auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now());
         int ready = poll(&fd, 1, static_cast<int>(std::max(left.count(), Duration::rep{0})));
         if (ready > 0) {
@@ -307,6 +312,7 @@ void Process::signal(int signal)
 
 ExitStatus Process::stop()
 {
+    const CleaningUp cleaning;
     kill(SIGTERM);
     if (!wait_exit(stop_grace)) {
         kill(SIGKILL);

@@ -27,6 +27,7 @@ void XServer::stop()
     if (!process_ || display_.empty()) {
         return;
     }
+    const CleaningUp cleaning;
     const ExitStatus status = process_->stop();
     // A server that ended by itself removed its own socket file.
     remove_leftovers(display_, process_->pid(), status.exited ? 0 : socket_inode_);
@@ -78,6 +79,7 @@ void CompositorServer::shut_down()
     if (display().empty()) {
         return;
     }
+    const CleaningUp cleaning;
     process().signal(SIGTERM);
     process().wait_exit(shutdown_grace);
     stop();
