@@ -5,10 +5,20 @@
 
 #include "cases.h"
 #include "display_numbers.h"
+#include "failure.h"
 #include "fixture.h"
+#include "temporary_folder.h"
 #include "tool_paths.h"
 
+#include <gmock/gmock.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 
 using namespace harness;
@@ -334,6 +344,92 @@ TEST_P(DisplayNumber, IsNotOneThatAnotherServerHolds)
 }
 
 INSTANTIATE_TEST_SUITE_P(, DisplayNumber, ::testing::ValuesIn(every_desktop()), desktop_name);
+
+// --- Another local user ------------------------------------------------------------
+
+// Every desktop's X server admits its own clients alone. A client of another
+// local user (nobody; where the server runs as nobody itself, as sway's does,
+// a user ID that names no user) without the cookie is refused, by the server
+// itself; given the cookie, where the server takes one, the same client
+// connects: nothing else keeps it out.
+class OtherUser : public ::testing::TestWithParam<const DesktopDescription *> {};
+
+// The highest user ID below nobody's that names no user or group.
+uid_t unnamed_id()
+{
+    for (uid_t id = 65533; id > 1000; --id) {
+        if (getpwuid(id) == nullptr && getgrgid(id) == nullptr) {
+            return id;
+        }
+    }
+    fail("every user ID from 1000 to 65533 names a user");
+}
+
+// Another user than the one who runs the display's server, which owns its socket file.
+std::pair<uid_t, gid_t> other_user_than_the_server_of(const std::string &display)
+{
+    const passwd *nobody = getpwnam("nobody");
+    if (nobody == nullptr) {
+        fail("no user nobody");
+    }
+    struct stat socket {};
+    if (stat(socket_file(display).c_str(), &socket) != 0) {
+        fail_system("stat " + socket_file(display));
+    }
+    if (socket.st_uid != nobody->pw_uid) {
+        return {nobody->pw_uid, nobody->pw_gid};
+    }
+    const uid_t id = unnamed_id();
+    return {id, id};
+}
+
+// xdpyinfo on a display, run as that user, with that authority file alone.
+Process xdpyinfo_as(std::pair<uid_t, gid_t> user, const std::string &display, const std::string &authority_file)
+{
+    return Process(tools::setpriv,
+                   {.args = {"--reuid=" + std::to_string(user.first), "--regid=" + std::to_string(user.second),
+                             "--clear-groups", "env", "-i", "DISPLAY=" + display, "XAUTHORITY=" + authority_file,
+                             tools::xdpyinfo, "-queryExtensions"}});
+}
+
+// The desktop's authority file, copied into a folder that the user owns.
+std::string cookie_for(std::pair<uid_t, gid_t> user, const Desktop &desktop, const TemporaryFolder &folder)
+{
+    std::ifstream file(desktop.authority_file(), std::ios::binary);
+    const std::string copy = folder.path() + "/Xauthority",
+                      bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    write_new_file(copy, bytes);
+    for (const auto &path : {folder.path(), copy}) {
+        if (chown(path.c_str(), user.first, user.second) != 0) {
+            fail_system("chown " + path);
+        }
+    }
+    return copy;
+}
+
+TEST_P(OtherUser, IsRefused)
+{
+    if (auto ready = runs_here(*GetParam()); !ready) {
+        GTEST_SKIP() << ready.seen();
+    }
+    const Desktop desktop(*GetParam());
+    const auto user = other_user_than_the_server_of(desktop.name());
+    auto refused = xdpyinfo_as(user, desktop.name(), "/dev/null");
+    EXPECT_EQ(refused.wait_exit(), exited_with(1)) << refused.out();
+    // The server's own answer, not a missing server or socket.
+    EXPECT_THAT(refused.err(), ::testing::AnyOf(::testing::HasSubstr("Authorization required"),
+                                                ::testing::HasSubstr("No protocol specified")));
+    if (!desktop.description().without_cookie.empty()) {
+        EXPECT_EQ(desktop.cookie(), "") << "a server said to take no cookie has one";
+        return;
+    }
+    ASSERT_NE(desktop.cookie(), "") << desktop.description().name << "'s server has no cookie";
+    const TemporaryFolder folder("nobody-cookie");
+    auto admitted = xdpyinfo_as(user, desktop.name(), cookie_for(user, desktop, folder));
+    EXPECT_EQ(admitted.wait_exit(), exited_with(0)) << admitted.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(, OtherUser, ::testing::ValuesIn(every_desktop()), desktop_name);
 
 // --- The desktop's clock -----------------------------------------------------------------
 

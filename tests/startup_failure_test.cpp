@@ -98,7 +98,6 @@ const std::vector<Fault> faults{
     {.name = "NoServerThere", .where = Where::no_server_there, .says = cannot_open},
     {.name = "EmptyDisplay", .where = Where::empty_display, .says = cannot_open},
     {.name = "DisplayRefusesTheClient",
-     .server = {.xvfb_args = {}, .require_cookie = true},
      .env = no_cookie,
      .before = xlib_no_authorization,
      .says = cannot_open},
@@ -129,12 +128,11 @@ const std::vector<Fault> faults{
     // extensions whether the server has GLX or not; glwindow says why.
     {.name = "UntrustedForwardingHidesGlx",
      .meets = Meets::glwindow,
-     .server = {.require_cookie = true},
      .client = Client::untrusted,
      .says = untrusted_no_glx},
     {.name = "UntrustedForwardingToServerWithoutGlx",
      .meets = Meets::glwindow,
-     .server = {.xvfb_args = {"-extension", "GLX"}, .require_cookie = true},
+     .server = {.xvfb_args = {"-extension", "GLX"}},
      .client = Client::untrusted,
      .says = untrusted_no_glx},
     // The context line is written once the context exists, before it is bound.
