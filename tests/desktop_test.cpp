@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 using namespace harness;
 
@@ -430,6 +431,125 @@ TEST_P(OtherUser, IsRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(, OtherUser, ::testing::ValuesIn(every_desktop()), desktop_name);
+
+// --- Files planted by another user ----------------------------------------------------
+
+// The harness makes its files in private folders of TMPDIR, never at a name
+// that another user could foresee: with TMPDIR a folder open to all (mode
+// 1777, as /tmp), a file and a symbolic link (to a file of root's) that
+// another user (nobody) planted there beforehand, at every name that the
+// harness used once or uses as a prefix, are left as they were by a desktop
+// of each row, its screenshot and a picture written; while the desktop
+// runs, all that it made there is a folder of mode 0700 of root's (or of
+// the user who runs the desktop's server); after it, nothing is left.
+class PlantedFiles : public ::testing::TestWithParam<const DesktopDescription *> {};
+
+// The names, for this process: the former cookies' and scratch files', and
+// the private folders' prefixes without their random part.
+std::vector<std::string> names_to_plant()
+{
+    const std::string pid = std::to_string(getpid());
+    std::vector<std::string> names{"glwindow-clock-" + pid, "requests-" + pid + ".log", "bench-" + pid};
+    for (const char *number : {"1", "2", "3"}) {
+        names.push_back("xvfb-auth-" + pid + "-" + number);
+    }
+    for (const char *prefix : {"desktop-home", "x-authority", "image", "glwindow-clock", "requests", "bench"}) {
+        names.insert(names.end(), {prefix, std::string(prefix) + "-", std::string(prefix) + "-XXXXXX"});
+    }
+    return names;
+}
+
+// Runs a shell command as nobody, with the words after it as its arguments.
+void as_nobody(const std::string &command, const std::vector<std::string> &words)
+{
+    const passwd *nobody = getpwnam("nobody");
+    std::vector<std::string> args{"--reuid=" + std::to_string(nobody->pw_uid),
+                                  "--regid=" + std::to_string(nobody->pw_gid),
+                                  "--clear-groups",
+                                  "sh",
+                                  "-c",
+                                  command,
+                                  "sh"};
+    args.insert(args.end(), words.begin(), words.end());
+    Process shell(tools::setpriv, {.args = args});
+    ASSERT_EQ(shell.wait_exit(), exited_with(0)) << command << ": " << shell.err();
+}
+
+TEST_P(PlantedFiles, AreLeftAlone)
+{
+    if (auto ready = runs_here(*GetParam()); !ready) {
+        GTEST_SKIP() << ready.seen();
+    }
+    // Root's own folder, which others may pass through alone, holds the
+    // shared one and root's file that the links point to.
+    const TemporaryFolder own("planted-files");
+    std::filesystem::permissions(own.path(), std::filesystem::perms(0711));
+    const std::string shared = own.path() + "/shared", target = own.path() + "/root's file";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms(01777));
+    write_new_file(target, "root's own\n");
+    std::vector<std::string> files, links;
+    for (const auto &name : names_to_plant()) {
+        files.push_back(shared + "/" + name);
+        links.push_back(shared + "/" + name + ".link");
+    }
+    ASSERT_NO_FATAL_FAILURE(as_nobody("for file; do printf planted >\"$file\"; done", files));
+    std::vector<std::string> link_args{target};
+    link_args.insert(link_args.end(), links.begin(), links.end());
+    ASSERT_NO_FATAL_FAILURE(as_nobody("target=$1; shift; for link; do ln -s \"$target\" \"$link\"; done", link_args));
+    std::set<std::string> planted;
+    for (const auto &paths : {files, links}) {
+        for (const auto &path : paths) {
+            planted.insert(std::filesystem::path(path).filename().string());
+        }
+    }
+    const auto made_by_the_run = [&] {
+        std::vector<std::filesystem::path> made;
+        for (const auto &entry : std::filesystem::directory_iterator(shared)) {
+            if (planted.count(entry.path().filename().string()) == 0) {
+                made.push_back(entry.path());
+            }
+        }
+        return made;
+    };
+
+    ASSERT_EQ(setenv("TMPDIR", shared.c_str(), 1), 0);
+    {
+        const Desktop desktop(*GetParam());
+        const TemporaryFolder pictures("pictures");
+        write_png(desktop.screenshot(), pictures.path() + "/screen.png");
+        struct stat socket {};
+        ASSERT_EQ(stat(socket_file(desktop.name()).c_str(), &socket), 0);
+        const auto made = made_by_the_run();
+        EXPECT_FALSE(made.empty()) << "the desktop made nothing in TMPDIR";
+        for (const auto &path : made) {
+            struct stat info {};
+            ASSERT_EQ(lstat(path.c_str(), &info), 0) << path;
+            EXPECT_TRUE(S_ISDIR(info.st_mode)) << path << " is not a folder";
+            EXPECT_EQ(info.st_mode & 07777, 0700u) << path;
+            EXPECT_TRUE(info.st_uid == 0 || info.st_uid == socket.st_uid) << path << " is of user " << info.st_uid;
+        }
+    }
+    unsetenv("TMPDIR");
+    EXPECT_EQ(made_by_the_run(), std::vector<std::filesystem::path>{}) << "left behind in TMPDIR";
+    for (const auto &file : files) {
+        std::ifstream in(file);
+        std::string text;
+        std::getline(in, text);
+        EXPECT_EQ(text, "planted") << file;
+        EXPECT_FALSE(std::filesystem::is_symlink(file)) << file;
+    }
+    for (const auto &link : links) {
+        EXPECT_TRUE(std::filesystem::is_symlink(link)) << link;
+        EXPECT_EQ(std::filesystem::read_symlink(link), target) << link;
+    }
+    std::ifstream in(target);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "root's own") << "root's file was written through a link";
+}
+
+INSTANTIATE_TEST_SUITE_P(, PlantedFiles, ::testing::ValuesIn(every_desktop()), desktop_name);
 
 // --- The desktop's clock -----------------------------------------------------------------
 
