@@ -337,16 +337,41 @@ std::string Desktop::untrusted_authority_file() const
     return file;
 }
 
+namespace {
+
+// A word as a POSIX shell reads it back unchanged: in single quotes.
+std::string shell_quoted(const std::string &word)
+{
+    std::string quoted = "'";
+    for (const char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+}  // namespace
+
 std::unique_ptr<Process> Desktop::start(const std::string &path, StartOptions options) const
 {
     Wrapper wrapper = server_->program_wrapper();
+    std::string program = path;
+    if (!wrapper.empty()) {
+        // The server's wrapper (ssh) hands the command on to a shell, which
+        // would split and expand its words: each goes quoted.
+        for (auto *words : {&options.wrapper, &options.args}) {
+            for (auto &word : *words) {
+                word = shell_quoted(word);
+            }
+        }
+        program = shell_quoted(path);
+    }
     wrapper.insert(wrapper.end(), options.wrapper.begin(), options.wrapper.end());
     options.wrapper = wrapper;
     options.env.emplace("DISPLAY", server_->program_display());
     if (!server_->program_authority_file().empty()) {
         options.env.emplace("XAUTHORITY", server_->program_authority_file());
     }
-    return start_here(path, std::move(options));
+    return start_here(program, std::move(options));
 }
 
 std::unique_ptr<Process> Desktop::start_here(const std::string &path, StartOptions options) const

@@ -6,9 +6,21 @@
 #include "tool_paths.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace harness {
+
+namespace {
+
+// ImageMagick keeps its own scratch files in TMPDIR, whose name it rewrites
+// as it does a file's ("%d"): it is given the private folder instead.
+Environment scratch_of(const TemporaryFolder &folder)
+{
+    return {{"MAGICK_TEMPORARY_PATH", folder.path()}, {"TMPDIR", folder.path()}};
+}
+
+}  // namespace
 
 // ImageMagick turns a PNG into a PPM and back: a PPM is simple to read and
 // write. The PPM goes into a folder of its own, never beside the PNG, where a
@@ -16,8 +28,13 @@ namespace harness {
 Image read_png(const std::string &path)
 {
     const TemporaryFolder folder("image");
-    const std::string ppm = folder.path() + "/image.ppm";
-    Process convert(tools::convert, {.args = {path, "-depth", "8", "ppm:" + ppm}});
+    const std::string ppm = folder.path() + "/image.ppm", png = folder.path() + "/image.png";
+    // A copy under a plain name: ImageMagick would read the path's signs.
+    std::error_code error;
+    if (!std::filesystem::copy_file(path, png, error)) {
+        fail("cannot read the image " + path + ": " + error.message());
+    }
+    Process convert(tools::convert, {.args = {"png:" + png, "-depth", "8", "ppm:" + ppm}, .env = scratch_of(folder)});
     if (convert.wait_exit() != exited_with(0)) {
         fail("cannot read the image " + path + ": " + convert.err());
     }
@@ -51,10 +68,19 @@ void write_png(const Image &image, const std::string &path)
             .put(static_cast<char>(rgb & 0xff));
     }
     file.close();
-    Process convert(tools::convert, {.args = {ppm, path}});
-    const bool written = convert.wait_exit() == exited_with(0);
-    if (!written) {
-        fail("cannot write " + path + ": " + convert.err());
+    // ImageMagick rewrites a file name that it is given (a "%d" is a frame's
+    // number, a "[...]" a size, a "-" an option): it writes the PNG on its
+    // standard output, and the path is written here, as given.
+    Process convert(tools::convert, {.args = {"ppm:" + ppm, "png:-"}, .env = scratch_of(folder)});
+    if (convert.wait_exit() != exited_with(0)) {
+        fail("cannot make the PNG for " + path + ": " + convert.err());
+    }
+    const std::string png = convert.out();
+    std::ofstream picture(path, std::ios::binary | std::ios::trunc);
+    picture.write(png.data(), static_cast<std::streamsize>(png.size()));
+    picture.close();
+    if (!picture) {
+        fail_system("cannot write " + path);
     }
 }
 

@@ -257,7 +257,8 @@ TEST_P(VerdictOnDisplay, SaysWhatTheDisplayShowsAndLeavesNothingBehind)
     const std::string expected = with_renderer(row.line, *desktop, row.env);
     const auto before = x().top_levels();
     const TemporaryFolder folder("verdict-test");
-    const std::string picture = folder.path() + "/picture.png";
+    // Written as it is named, signs and all.
+    const std::string picture = folder.path() + "/-picture %d[0].png";
     start_verdict(picture);
     const auto said = judged();
     ASSERT_TRUE(said) << said.seen();
