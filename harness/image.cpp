@@ -19,11 +19,18 @@ namespace harness {
 
 namespace {
 
-// ImageMagick keeps its own scratch files in TMPDIR, whose name it rewrites
-// as it does a file's ("%d"): it is given the private folder instead.
-Environment scratch_of(const TemporaryFolder &folder)
+// ImageMagick reads signs in every file name it is given ("%d" is a frame's
+// number, "[...]" a size), its scratch folder's included, and the private
+// folder lies in TMPDIR, which may hold such signs: it runs in that folder,
+// with its scratch there too, and is given plain names in it alone.
+constexpr char in_the_folder[] = "cd -- \"$0\" && exec \"$@\"";
+
+std::unique_ptr<Process> convert_in(const TemporaryFolder &folder, const std::vector<std::string> &args)
 {
-    return {{"MAGICK_TEMPORARY_PATH", folder.path()}, {"TMPDIR", folder.path()}};
+    return std::make_unique<Process>(tools::convert,
+                                     StartOptions{.args = args,
+                                                  .env = {{"MAGICK_TEMPORARY_PATH", "."}, {"TMPDIR", "."}},
+                                                  .wrapper = {"/bin/sh", "-c", in_the_folder, folder.path()}});
 }
 
 bool disk_full(int error)
@@ -83,12 +90,12 @@ Image read_png(const std::string &path)
         fail(disk_full(error.value()) ? no_space_left(png) : "cannot read the image " + path + ": " + error.message());
     }
     // The PPM comes on ImageMagick's standard output, with no file to fill a disk.
-    Process convert(tools::convert, {.args = {"png:" + png, "-depth", "8", "ppm:-"}, .env = scratch_of(folder)});
-    if (convert.wait_exit() != exited_with(0)) {
-        fail("cannot read the image " + path + ": " + convert.err());
+    auto convert = convert_in(folder, {"png:image.png", "-depth", "8", "ppm:-"});
+    if (convert->wait_exit() != exited_with(0)) {
+        fail("cannot read the image " + path + ": " + convert->err());
     }
     Image image;
-    std::istringstream file(convert.out());
+    std::istringstream file(convert->out());
     std::string magic;
     int maximum = 0;
     file >> magic >> image.width >> image.height >> maximum;
@@ -119,11 +126,11 @@ void write_png(const Image &image, const std::string &path)
     // ImageMagick rewrites a file name that it is given (a "%d" is a frame's
     // number, a "[...]" a size, a "-" an option): it writes the PNG on its
     // standard output, and the path is written here, as given.
-    Process convert(tools::convert, {.args = {"ppm:" + ppm, "png:-"}, .env = scratch_of(folder)});
-    if (convert.wait_exit() != exited_with(0)) {
-        fail("cannot make the PNG for " + path + ": " + convert.err());
+    auto convert = convert_in(folder, {"ppm:image.ppm", "png:-"});
+    if (convert->wait_exit() != exited_with(0)) {
+        fail("cannot make the PNG for " + path + ": " + convert->err());
     }
-    write_picture(path, convert.out());
+    write_picture(path, convert->out());
 }
 
 bool colours_near(std::uint32_t actual, std::uint32_t expected)
