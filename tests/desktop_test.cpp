@@ -397,8 +397,8 @@ Process xdpyinfo_as(std::pair<uid_t, gid_t> user, const std::string &display, co
 std::string cookie_for(std::pair<uid_t, gid_t> user, const Desktop &desktop, const TemporaryFolder &folder)
 {
     std::ifstream file(desktop.authority_file(), std::ios::binary);
-    const std::string copy = folder.path() + "/Xauthority",
-                      bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::string copy = folder.path() + "/Xauthority";
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     write_new_file(copy, bytes);
     for (const auto &path : {folder.path(), copy}) {
         if (chown(path.c_str(), user.first, user.second) != 0) {
@@ -490,8 +490,9 @@ TEST_P(PlantedFiles, AreLeftAlone)
     write_new_file(target, "root's own\n");
     std::vector<std::string> files, links;
     for (const auto &name : names_to_plant()) {
-        files.push_back(shared + "/" + name);
-        links.push_back(shared + "/" + name + ".link");
+        const std::string path = std::filesystem::path(shared) / name;
+        files.push_back(path);
+        links.push_back(path + ".link");
     }
     ASSERT_NO_FATAL_FAILURE(as_nobody("for file; do printf planted >\"$file\"; done", files));
     std::vector<std::string> link_args{target};
