@@ -552,6 +552,42 @@ TEST_P(PlantedFiles, AreLeftAlone)
 
 INSTANTIATE_TEST_SUITE_P(, PlantedFiles, ::testing::ValuesIn(every_desktop()), desktop_name);
 
+// A TMPDIR in which another user could move a private folder aside and put
+// one of theirs in its place is refused, with nothing made there: a folder
+// of that user's, or one open to all without the sticky bit, or one inside
+// such a folder. One open to all with the sticky bit, as /tmp, is taken.
+TEST(PrivateFolders, AreNotMadeWhereAnotherUserCouldSwapThem)
+{
+    const passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const TemporaryFolder own("tmpdir-cases");
+    const std::string nobodys = own.path() + "/nobody's", open = own.path() + "/open",
+                      inside = own.path() + "/open/inside", sticky = own.path() + "/sticky";
+    for (const auto &folder : {nobodys, open, inside, sticky}) {
+        std::filesystem::create_directory(folder);
+    }
+    ASSERT_EQ(chown(nobodys.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    std::filesystem::permissions(open, std::filesystem::perms(0777));
+    std::filesystem::permissions(sticky, std::filesystem::perms(01777));
+    for (const auto &refused : {nobodys, open, inside}) {
+        ASSERT_EQ(setenv("TMPDIR", refused.c_str(), 1), 0);
+        try {
+            const TemporaryFolder folder("refused");
+            ADD_FAILURE() << "made " << folder.path() << " with TMPDIR=" << refused;
+        } catch (const Failure &failure) {
+            EXPECT_THAT(failure.what(), ::testing::HasSubstr("no private folder can be made safely there"));
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(refused) || refused == open) << refused;
+    }
+    ASSERT_EQ(setenv("TMPDIR", sticky.c_str(), 1), 0);
+    {
+        const TemporaryFolder folder("taken");
+        EXPECT_EQ(std::filesystem::path(folder.path()).parent_path(), sticky);
+        EXPECT_EQ(std::filesystem::status(folder.path()).permissions(), std::filesystem::perms::owner_all);
+    }
+    unsetenv("TMPDIR");
+}
+
 // --- The desktop's clock -----------------------------------------------------------------
 
 // GNOME Shell's top bar shows the time at its middle. With the desktop's
