@@ -68,6 +68,9 @@ void Desktop::tell_the_session_bus() const
         return;
     }
     std::vector<std::string> variables{"DISPLAY=" + name()};
+    if (!authority_file().empty()) {
+        variables.push_back("XAUTHORITY=" + authority_file());
+    }
     for (const auto &companion : description_.companions) {
         for (const auto &[variable, value] : companion.env) {
             if (value) {
@@ -83,9 +86,8 @@ void Desktop::tell_the_session_bus() const
 
 void Desktop::make_home()
 {
-    // Open to the unprivileged user that sway runs as; its runtime folder is
-    // its own alone, as Wayland wants it.
-    std::filesystem::permissions(home_, std::filesystem::perms(0755));
+    // Its own alone (mode 0700, as mkdtemp makes it), as is its runtime
+    // folder, as Wayland wants it.
     for (const char *sub : {"/.config", "/.cache", "/.local", "/.local/share", "/.local/state", "/runtime"}) {
         std::filesystem::create_directory(home_ + sub);
     }
@@ -369,6 +371,9 @@ std::unique_ptr<Process> Desktop::start(const std::string &path, StartOptions op
     wrapper.insert(wrapper.end(), options.wrapper.begin(), options.wrapper.end());
     options.wrapper = wrapper;
     options.env.emplace("DISPLAY", server_->program_display());
+    if (!server_->program_authority_file().empty()) {
+        options.env.emplace("XAUTHORITY", server_->program_authority_file());
+    }
     return start_here(program, std::move(options));
 }
 

@@ -35,12 +35,13 @@ public:
     const DesktopDescription &description() const { return description_; }
     const std::string &name() const { return server_->display(); }  // the X display, ":N"
     Connection &x() const { return *x_; }
-    // With ServerOptions::require_cookie: the secret cookie, and the authority
-    // file that holds it for every display, for a client's XAUTHORITY.
+    // The secret cookie of its X server, and the private authority file that
+    // holds it, for a client's XAUTHORITY; empty where the server cannot take
+    // one (its row's without_cookie says how it refuses other users instead).
     const std::string &cookie() const { return server_->cookie(); }
     const std::string &authority_file() const { return server_->authority_file(); }
-    // With ServerOptions::require_cookie: an authority file whose cookie the
-    // server's SECURITY extension holds untrusted, as ssh -X gives one under
+    // An authority file whose cookie the server's SECURITY extension holds
+    // untrusted, as ssh -X gives one under
     // OpenSSH's default (xauth generate ... untrusted).
     std::string untrusted_authority_file() const;
     const Input &input() const { return *input_; }
@@ -94,7 +95,7 @@ private:
     void make_home();
     Environment home_environment() const;
     void start_buses();
-    // The session bus starts services with the display, and with what the
+    // The session bus starts services with the display and its cookie, and with what the
     // companions run with.
     void tell_the_session_bus() const;
     void start_companion(const Companion &companion);

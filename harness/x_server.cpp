@@ -4,6 +4,7 @@
 #include "failure.h"
 
 #include <signal.h>
+#include <sys/random.h>
 
 #include <filesystem>
 #include <fstream>
@@ -36,9 +37,45 @@ void XServer::stop()
 
 void XServer::wait_ready(const Connection &) const {}
 
+namespace {
+
+constexpr size_t cookie_size = 16;  // bytes, as mcookie makes one
+
+std::string random_cookie()
+{
+    std::string cookie(cookie_size, '\0');
+    if (getrandom(cookie.data(), cookie.size(), 0) != static_cast<ssize_t>(cookie.size())) {
+        fail_system("getrandom");
+    }
+    return cookie;
+}
+
+// An authority file's entry: a family (two bytes), then address, display
+// number, scheme and cookie, each as two bytes of length, most significant
+// first, and bytes.
+constexpr char family_wild[] = "\xff\xff";  // any host
+
+std::string authority_field(const std::string &bytes)
+{
+    return std::string{static_cast<char>(bytes.size() >> 8), static_cast<char>(bytes.size() & 0xff)} + bytes;
+}
+
+}  // namespace
+
+void XServer::make_authority()
+{
+    authority_folder_ = std::make_unique<TemporaryFolder>("x-authority");
+    cookie_ = random_cookie();
+    authority_file_ = authority_folder_->path() + "/Xauthority";
+    write_new_file(authority_file_, std::string(family_wild, 2) + authority_field("") + authority_field("") +
+                                        authority_field("MIT-MAGIC-COOKIE-1") + authority_field(cookie_));
+}
+
 void DisplayFdServer::start_server(const std::string &name, const std::string &program, std::vector<std::string> args,
                                    const Environment &env)
 {
+    make_authority();
+    args.insert(args.end(), {"-auth", authority_file_});
     if (reservation_) {
         args.insert(args.begin(), reservation_->name());
     }
@@ -167,6 +204,11 @@ std::string XServer::log() const
 std::string XServer::program_display() const
 {
     return display();
+}
+
+std::string XServer::program_authority_file() const
+{
+    return authority_file();
 }
 
 std::vector<Window> XServer::windows_standing_for(const Connection &x, pid_t pid) const

@@ -89,7 +89,7 @@ interrupt() {
       start) reached=yes ;;
       desktop)
         while read -r line; do
-          [[ -z $line || $(variable_of "${line%% *}" HOME) != /tmp/desktop-home-* ]] || reached=yes
+          [[ -z $line || $(variable_of "${line%% *}" HOME) != */desktop-home-* ]] || reached=yes
         done <<<"$now" ;;
       program) ! grep -q " $program\$" <<<"$now" || reached=yes ;;
     esac
@@ -101,7 +101,7 @@ interrupt() {
     local home display
     home=$(variable_of "${line%% *}" HOME)
     display=$(variable_of "${line%% *}" DISPLAY)
-    [[ $home != /tmp/desktop-home-* ]] || homes+=("$home")
+    [[ $home != */desktop-home-* ]] || homes+=("$home")
     [[ ! $display =~ ^:[0-9]+$ ]] || displays+=("$display")
   done < <(descendants "$pid")
   # The inodes of their socket files: a file there later with another is another server's.

@@ -131,7 +131,6 @@ std::vector<VerdictCase> rows()
         {.name = "TransparentIsNotJudgedOverUntrustedForwarding",
          .program = &transparent(),
          .desktop = "openbox",
-         .server = {.require_cookie = true},
          .line = "transparent: cannot judge: the X server offers this client no X-Resource and XFIXES (an untrusted "
                  "client, as over ssh -X, is offered neither), so the window cannot be found; see \"cannot judge\" "
                  "in docs/troubleshooting.md",
