@@ -4,6 +4,7 @@
 #include "failure.h"
 #include "gnome.h"
 #include "idle.h"
+#include "killed_runs.h"
 #include "tool_paths.h"
 
 #include <signal.h>
@@ -23,10 +24,16 @@ Desktop::Desktop(const DesktopDescription &description, const ServerOptions &opt
         fail("cannot start " + description_.name + ": " + ready.seen());
     }
     adopt_orphans();
+    // Its home's record lets a later run remove what this one leaves if it
+    // is killed; and this run removes what killed ones left.
+    record_run(home_);
+    remove_what_killed_runs_left();
     make_socket_folder();
     make_home();
     start_buses();
     server_ = description_.server.start({.options = options, .home = home_, .environment = home_environment()});
+    record_display(home_, name(), socket_file_inode(name()),
+                   authority_file().empty() ? "" : std::filesystem::path(authority_file()).parent_path().string());
     try {
         x_ = std::make_unique<Connection>(name(), cookie());
     } catch (const std::exception &error) {

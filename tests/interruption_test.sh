@@ -9,7 +9,11 @@
 # as the signal ends a program, leaving no process of its own, no process
 # whose environment names its desktop's home, neither that home nor its
 # display's lock file and socket file (or those are another server's now).
-# It lists /tmp, /tmp/.X11-unix and the run's processes before and after.
+# Last it is killed (SIGKILL) once the program runs, and the next run must
+# remove what that one left, and nothing else: homes planted beside it, one
+# whose owner still runs, one without the harness's record, and one that is
+# not private, stay. It lists /tmp, /tmp/.X11-unix and the run's processes
+# before and after.
 set -euo pipefail
 # Job control: a run started in the background gets SIGINT as from a
 # terminal, instead of ignoring it.
@@ -19,6 +23,10 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/interruption-test.XXXXXX")
 trap 'rm -rf -- "$scratch"' EXIT
 unset DISPLAY
 deadline_seconds=120
+# The runs' private folders, and what a killed run leaves, are made here,
+# and the runs look for what killed runs left here alone.
+export TMPDIR=$scratch/tmp
+mkdir -m 0700 "$TMPDIR"
 
 # A checkout for scripts/run, with a set-up that installs and builds nothing.
 checkout=$scratch/checkout
@@ -123,31 +131,48 @@ interrupt() {
   fi
   echo "its processes, as seen while it ran:"
   sort -u "$seen_file" | sed 's/^/  /'
+  if [[ $signal == KILL ]]; then
+    # Checked once the next run is done.
+    cp "$seen_file" "$scratch/killed-seen"
+    killed_pid=$pid
+    killed_homes=("${homes[@]}") killed_displays=("${displays[@]}")
+    for display in "${displays[@]}"; do killed_inodes[$display]=${inodes[$display]}; done
+    return 0
+  fi
+  left_by "SIG$signal at '$moment'" "$pid" "$seen_file" homes displays inodes
+  echo "in /tmp and /tmp/.X11-unix, come and gone (other runs of the machine's included):"
+  diff <(echo "$before") <(tmp_listing) | sed -n 's/^[<>]/ &/p' || true
+}
+
+# left_by WHEN PID SEEN_FILE HOMES DISPLAYS INODES: fails for what of a run
+# is left: its processes (in SEEN_FILE), any process with one of its homes
+# as HOME, the homes, the displays' lock files of its own processes and
+# their socket files of the inodes seen, where no server holds the display.
+left_by() {
+  local when=$1 pid=$2 seen_file=$3 home display process
+  local -n run_homes=$4 run_displays=$5 run_inodes=$6
   while read -r child start name; do
-    ! runs "$child" "$start" || fail "SIG$signal at '$moment': $name ($child) still runs"
+    ! runs "$child" "$start" || fail "$when: $name ($child) still runs"
   done < <(sort -u "$seen_file")
-  local home
-  for home in $(printf '%s\n' "${homes[@]}" | sort -u); do
-    [[ ! -e $home ]] || fail "SIG$signal at '$moment': $home is still there"
+  for home in $(printf '%s\n' "${run_homes[@]}" | sort -u); do
+    [[ ! -e $home ]] || fail "$when: $home is still there"
     for process in /proc/[0-9]*; do
       ! grep -qzxF "HOME=$home" "$process/environ" 2>/dev/null ||
-        fail "SIG$signal at '$moment': process ${process#/proc/} still has the home $home"
+        fail "$when: process ${process#/proc/} still has the home $home"
     done
   done
-  for display in $(printf '%s\n' "${displays[@]}" | sort -u); do
+  for display in $(printf '%s\n' "${run_displays[@]}" | sort -u); do
     local number=${display#:} owner
     owner=$(cat "/tmp/.X$number-lock" 2>/dev/null | tr -d ' ' || true)
-    if [[ -n $owner ]] && { grep -qx "$owner .*" <(sort -u "$seen_file") || ((owner == pid)); }; then
-      fail "SIG$signal at '$moment': /tmp/.X$number-lock, of the run's own $owner, is still there"
+    if [[ -n $owner ]] && { grep -q "^$owner " "$seen_file" || ((owner == pid)); }; then
+      fail "$when: /tmp/.X$number-lock, of the run's own $owner, is still there"
     fi
-    if [[ -S /tmp/.X11-unix/X$number && $(stat -c %i "/tmp/.X11-unix/X$number") == "${inodes[$display]:-}" ]] &&
+    if [[ -S /tmp/.X11-unix/X$number && $(stat -c %i "/tmp/.X11-unix/X$number") == "${run_inodes[$display]:-}" ]] &&
       ! grep -q " @/tmp/.X11-unix/X$number\$" /proc/net/unix; then
-      fail "SIG$signal at '$moment': /tmp/.X11-unix/X$number is still there, and no server holds $display:" \
+      fail "$when: /tmp/.X11-unix/X$number is still there, and no server holds $display:" \
         "$(stat -c '%i %y' "/tmp/.X11-unix/X$number")"
     fi
   done
-  echo "in /tmp and /tmp/.X11-unix, come and gone (other runs of the machine's included):"
-  diff <(echo "$before") <(tmp_listing) | sed -n 's/^[<>]/ &/p' || true
 }
 
 for signal in INT TERM HUP; do
@@ -155,8 +180,27 @@ for signal in INT TERM HUP; do
     interrupt "$signal" "$moment"
   done
 done
-# And the next run works.
+killed_homes=() killed_displays=() killed_pid=0
+declare -A killed_inodes=()
+interrupt KILL program
+# Homes beside the killed run's that the next run leaves: one whose owner
+# (this script) still runs, one without the harness's record, one open to others.
+planted=("$TMPDIR/desktop-home-owner-runs" "$TMPDIR/desktop-home-no-record" "$TMPDIR/desktop-home-not-private")
+mkdir -m 0700 "${planted[@]}"
+chmod 0755 "$TMPDIR/desktop-home-not-private"
+stat_fields=($(sed 's/.*) //' /proc/$$/stat))
+echo "run $$ ${stat_fields[19]}" >"$TMPDIR/desktop-home-owner-runs/.harness-run"
+echo "run 999999999 1" >"$TMPDIR/desktop-home-not-private/.harness-run"
+echo "killed; in its TMPDIR:"
+ls -la "$TMPDIR" | sed 's/^/  /'
+# And the next run works, and removes what the killed one left.
 echo "==> once more, uninterrupted"
 "${command[@]}" >"$scratch/out" 2>&1 || { fail "the next run failed:"; cat "$scratch/out"; }
+left_by "after SIGKILL and the next run" "$killed_pid" "$scratch/killed-seen" killed_homes killed_displays killed_inodes
+for home in "${planted[@]}"; do
+  [[ -d $home ]] || fail "the next run removed $home, which the killed run did not leave"
+done
+echo "after the next run, in its TMPDIR:"
+ls -la "$TMPDIR" | sed 's/^/  /'
 ((failures == 0)) || { echo "FAILED: $failures"; exit 1; }
 echo passed
