@@ -40,6 +40,14 @@ std::string start_time_of(pid_t pid)
     return field;
 }
 
+// This process's PID namespace ("pid:[4026531836]"): a record's process ID
+// is the owner's in that namespace alone.
+std::string pid_namespace()
+{
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/ns/pid", error).string();
+}
+
 bool environment_holds(pid_t pid, const std::string &entry)
 {
     std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
@@ -137,10 +145,11 @@ void remove_run(const std::string &home)
     close(fd);
     text.resize(n > 0 ? static_cast<size_t>(n) : 0);
     std::istringstream record(text);
-    std::string word, start;
+    std::string word, start, space;
     pid_t owner = 0;
-    if (!(record >> word >> owner >> start) || word != "run" || start_time_of(owner) == start) {
-        return;  // unreadable, or its owner still runs
+    if (!(record >> word >> owner >> start >> space) || word != "run" || space != pid_namespace() ||
+        start_time_of(owner) == start) {
+        return;  // unreadable, of another PID namespace, or its owner still runs
     }
     kill_processes_with(home);
     remove_reservations_of(owner);
@@ -164,7 +173,8 @@ void remove_run(const std::string &home)
 
 void record_run(const std::string &home)
 {
-    write_new_file(home + record_name, "run " + std::to_string(getpid()) + " " + start_time_of(getpid()) + "\n");
+    write_new_file(home + record_name,
+                   "run " + std::to_string(getpid()) + " " + start_time_of(getpid()) + " " + pid_namespace() + "\n");
 }
 
 void record_display(const std::string &home, const std::string &display, ino_t socket_inode,

@@ -1,12 +1,13 @@
 // What a run of the harness that was killed outright (SIGKILL, which no
 // clean-up outlives) left, and its removal by a later run. Each desktop's
-// home holds its run's record: the owner's process ID and start time, and
-// once its server runs, the display, the inode of its socket file and the
-// server's authority folder. A later desktop removes what such a record
-// names once it has shown that the owner is dead: the processes that still
-// have the home as HOME, the display's lock file where the process it names
-// is gone, its socket file where it is the recorded one and no server holds
-// the display, the authority folder, and the home.
+// home holds its run's record: the owner's process ID, start time and PID
+// namespace, and once its server runs, the display, the inode of its socket
+// file and the server's authority folder. A later desktop removes what such
+// a record names once it has shown that the owner is dead: the processes
+// that still have the home as HOME, the lock files that name the owner (its
+// reservations) and the display's lock file where the process it names is
+// gone, the socket files of those displays where no server holds them, the
+// authority folder, and the home.
 #pragma once
 
 #include <sys/types.h>

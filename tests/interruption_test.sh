@@ -189,8 +189,9 @@ planted=("$TMPDIR/desktop-home-owner-runs" "$TMPDIR/desktop-home-no-record" "$TM
 mkdir -m 0700 "${planted[@]}"
 chmod 0755 "$TMPDIR/desktop-home-not-private"
 stat_fields=($(sed 's/.*) //' /proc/$$/stat))
-echo "run $$ ${stat_fields[19]}" >"$TMPDIR/desktop-home-owner-runs/.harness-run"
-echo "run 999999999 1" >"$TMPDIR/desktop-home-not-private/.harness-run"
+space=$(readlink /proc/self/ns/pid)
+echo "run $$ ${stat_fields[19]} $space" >"$TMPDIR/desktop-home-owner-runs/.harness-run"
+echo "run 999999999 1 $space" >"$TMPDIR/desktop-home-not-private/.harness-run"
 echo "killed; in its TMPDIR:"
 ls -la "$TMPDIR" | sed 's/^/  /'
 # And the next run works, and removes what the killed one left.
