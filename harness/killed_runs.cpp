@@ -115,7 +115,8 @@ void remove_display_files(const std::string &display, ino_t socket_inode)
 void remove_reservations_of(pid_t owner)
 {
     std::error_code error;
-    for (std::filesystem::directory_iterator entry("/tmp", error), end; !error && entry != end; entry.increment(error)) {
+    for (std::filesystem::directory_iterator entry("/tmp", error), end; !error && entry != end;
+         entry.increment(error)) {
         const std::string name = entry->path().filename();
         if (name.size() < 8 || name.rfind(".X", 0) != 0 || !name.ends_with("-lock") ||
             name.substr(2, name.size() - 7).find_first_not_of("0123456789") != std::string::npos) {

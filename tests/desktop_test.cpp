@@ -608,7 +608,8 @@ std::vector<std::string> processes_with(const std::string &home)
             if (variable == "HOME=" + home) {
                 std::string name;
                 std::ifstream(entry->path() / "comm") >> name;
-                found.push_back(pid + " " + name);
+                found.push_back(pid);
+                found.back().append(" ").append(name);
                 break;
             }
         }
