@@ -15,6 +15,7 @@
 # not private, stay. It lists /tmp, /tmp/.X11-unix and the run's processes
 # before and after.
 set -euo pipefail
+trap 'echo "FAILED: the check itself stopped at line $LINENO: $BASH_COMMAND"' ERR
 # Job control: a run started in the background gets SIGINT as from a
 # terminal, instead of ignoring it.
 set -m
@@ -49,9 +50,9 @@ esac
 descendants() {
   local child
   for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
-    local stat
+    local stat fields
     stat=$(cat "/proc/$child/stat" 2>/dev/null) || continue
-    local fields=(${stat##*) })
+    read -r -a fields <<<"${stat##*) }"
     echo "$child ${fields[19]} $(cat "/proc/$child/comm" 2>/dev/null)"
     descendants "$child"
   done
@@ -63,9 +64,9 @@ variable_of() {
 }
 # Whether a process still runs with the start time it had.
 runs() {
-  local stat
+  local stat fields
   stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  local fields=(${stat##*) })
+  read -r -a fields <<<"${stat##*) }"
   [[ ${fields[19]} == "$2" && ${fields[0]} != Z ]]
 }
 tmp_listing() {
@@ -180,7 +181,9 @@ for signal in INT TERM HUP; do
     interrupt "$signal" "$moment"
   done
 done
+# shellcheck disable=SC2034 # read by left_by, through its name
 killed_homes=() killed_displays=() killed_pid=0
+# shellcheck disable=SC2034
 declare -A killed_inodes=()
 interrupt KILL program
 # Homes beside the killed run's that the next run leaves: one whose owner
@@ -188,7 +191,7 @@ interrupt KILL program
 planted=("$TMPDIR/desktop-home-owner-runs" "$TMPDIR/desktop-home-no-record" "$TMPDIR/desktop-home-not-private")
 mkdir -m 0700 "${planted[@]}"
 chmod 0755 "$TMPDIR/desktop-home-not-private"
-stat_fields=($(sed 's/.*) //' /proc/$$/stat))
+read -r -a stat_fields <<<"$(sed 's/.*) //' /proc/$$/stat)"
 space=$(readlink /proc/self/ns/pid)
 echo "run $$ ${stat_fields[19]} $space" >"$TMPDIR/desktop-home-owner-runs/.harness-run"
 echo "run 999999999 1 $space" >"$TMPDIR/desktop-home-not-private/.harness-run"
