@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# build_debian_package.sh [--source-only] SOURCE_DIR OUT_DIR: builds the
-# Debian package as a distribution does, from its source package, out of
-# what git holds, and leaves everything in OUT_DIR and nothing outside it:
+# build_debian_package.sh SOURCE_DIR OUT_DIR: builds the Debian package as a
+# distribution does, from its source package, out of what git holds, and
+# leaves everything in OUT_DIR and nothing outside it:
 #   1. the upstream tarball, NAME_UPSTREAM.orig.tar.xz: the files that git
 #      tracks at the commit, without debian/ (git archive; the work tree's
 #      own changes to tracked files count, in a commit of their own that is
@@ -14,9 +14,9 @@
 #      changelog's at a release's tag, else a snapshot version, which a new
 #      entry on top of the changelog carries (UNRELEASED, dated with the
 #      commit, naming it), above the release's entry as it stands;
-#   3. unless --source-only, the binary packages (.deb, .changes,
-#      .buildinfo), built with dpkg-buildpackage -b in the source package as
-#      dpkg-source unpacks it, their log in OUT_DIR/build.log;
+#   3. the binary packages (.deb, .changes, .buildinfo), built with
+#      dpkg-buildpackage -b in the source package as dpkg-source unpacks it,
+#      their log in OUT_DIR/build.log;
 #   4. links with the version left out of their names, for the checks:
 #      NAME.dsc, NAME_ARCH.deb, NAME-dbgsym_ARCH.deb and NAME_ARCH.changes.
 # SOURCE_DIR must be a git checkout: a tree without git is refused, for
@@ -26,12 +26,7 @@
 # sources nor a folder holding any of them, and one run at a time writes
 # into it (output_folder.sh).
 set -euo pipefail
-usage="usage: $0 [--source-only] SOURCE_DIR OUT_DIR"
-source_only=false
-if [[ ${1:-} == --source-only ]]; then
-  source_only=true
-  shift
-fi
+usage="usage: $0 SOURCE_DIR OUT_DIR"
 (($# == 2)) || { echo "$usage" >&2; exit 2; }
 [[ -n $1 ]] || { echo "$usage: SOURCE_DIR is empty" >&2; exit 2; }
 source_dir=$(realpath -- "$1")
@@ -113,11 +108,6 @@ if ! (cd "$package" && dpkg-buildpackage -us -uc -S) >"$out_dir/source.log" 2>&1
 fi
 mv "$out_dir/source/${name}_$version".{dsc,debian.tar.xz} "$out_dir/"
 rm -rf "$out_dir/source"
-ln -s "${name}_$version.dsc" "$out_dir/$name.dsc"
-if $source_only; then
-  ls "$out_dir"
-  exit 0
-fi
 
 echo "==> the binary packages from ${name}_$version.dsc: dpkg-buildpackage -b (log: $out_dir/build.log)"
 dpkg-source --no-check --no-copy -x "$out_dir/${name}_$version.dsc" "$out_dir/$name-$upstream" >/dev/null
@@ -127,7 +117,7 @@ if ! (cd "$out_dir/$name-$upstream" && dpkg-buildpackage -us -uc -b) >"$out_dir/
   exit 1
 fi
 arch=$(dpkg --print-architecture)
-for file in "${name}_${version}_$arch.deb" "$name-dbgsym_${version}_$arch.deb" "${name}_${version}_$arch.changes"; do
+for file in "${name}_$version.dsc" "${name}_${version}_$arch.deb" "$name-dbgsym_${version}_$arch.deb" "${name}_${version}_$arch.changes"; do
   ln -s "$file" "$out_dir/${file/_$version/}"
 done
 ls "$out_dir"
