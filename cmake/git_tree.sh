@@ -5,9 +5,10 @@
 # files git tracks in SOURCE_DIR hold as they are in the work tree (its
 # index's additions and removals included), as a commit of them would have
 # it. Its objects go into OBJECTS, a new folder of the caller's, and the
-# index into a copy there: the repository, which may be another user's or
-# read-only, is never written, and a stale index (a checkout that was copied
-# or given to another user) is refreshed in the copy alone.
+# index into a copy there: nothing is added to the repository, which may be
+# another user's or read-only (git may move an object's time on), and a
+# stale index (a checkout that was copied or given to another user) is
+# refreshed in the copy alone.
 work_tree_tree() {
   local source_dir=$1 objects=$2 index repository_objects
   mkdir -p -- "$objects"
