@@ -4,9 +4,9 @@
 # In a repository of the test's own, in a private scratch folder, holding
 # the files that SOURCE_DIR's git tracks, committed and tagged as the
 # changelog's release:
-#   - clones made under umask 022 and 077, the second with untracked files
-#     in debian/, built with cmake/build_debian_package.sh (HOME unset, and
-#     empty), give the same bytes: upstream tarball, source package and
+#   - clones made and built under umask 022 and 077, the second with
+#     untracked files in debian/, built with cmake/build_debian_package.sh
+#     (HOME unset, and empty), give the same bytes: upstream tarball, source package and
 #     binary packages; the untracked files are in none of them;
 #   - dpkg-buildpackage -b in the checkout at the tag builds the version
 #     that the script builds; at the next commit it is refused, with one line
@@ -46,13 +46,17 @@ echo "notes to self" >"$scratch/umask-077/debian/notes-to-self.txt"
 echo README.md >"$scratch/umask-077/debian/glwindow-transparent.docs"
 arch=$(dpkg --print-architecture)
 
-# build CLONE OUT ENV...: the script's build of CLONE into OUT, with ENV.
+# build CLONE OUT ENV...: the script's build of CLONE into OUT, with ENV;
+# a failure says so and returns 1.
 build() {
-  (cd "$1" && env "${@:3}" cmake/build_debian_package.sh . "$2" >"$2.log" 2>&1) || fail "the build of $1: $(tail -n 20 "$2.log")"
+  (cd "$1" && env "${@:3}" cmake/build_debian_package.sh . "$2" >"$2.log" 2>&1) ||
+    { echo "FAIL: the build of $1: $(tail -n 20 "$2.log")" >&2 && return 1; }
 }
-build "$scratch/umask-022" "$scratch/out-022" -u HOME &
-build "$scratch/umask-077" "$scratch/out-077" HOME= &
-wait
+(umask 022 && build "$scratch/umask-022" "$scratch/out-022" -u HOME) &
+first=$!
+(umask 077 && build "$scratch/umask-077" "$scratch/out-077" HOME=) &
+wait "$!" || failures=$((failures + 1))
+wait "$first" || failures=$((failures + 1))
 for file in "$scratch"/out-022/*.{orig.tar.xz,debian.tar.xz,dsc,deb}; do
   [[ -f $file && ! -L $file ]] || continue
   cmp -s -- "$file" "$scratch/out-077/${file##*/}" || fail "${file##*/} differs between the umask 022 and 077 clones"
@@ -86,7 +90,7 @@ refusal=$(dpkg-buildpackage -us -uc -b 2>&1) || status=$?
   fail "dpkg-buildpackage -b at a snapshot: status $status: $refusal"
 [[ -z $(find "$scratch" -maxdepth 1 -name '*.deb') ]] || fail "dpkg-buildpackage -b at a snapshot built a package"
 git checkout -q "v${release%-*}"
-build "$scratch/umask-022" "$scratch/out-release"
+build "$scratch/umask-022" "$scratch/out-release" || failures=$((failures + 1))
 dpkg-buildpackage -us -uc -b >"$scratch/in-tree.log" 2>&1 || fail "dpkg-buildpackage -b at the tag: $(tail -n 20 "$scratch/in-tree.log")"
 in_tree=$(dpkg-deb -f "$scratch/glwindow-transparent_${release}_$arch.deb" Version 2>&1) || true
 script=$(dpkg-deb -f "$scratch/out-release/glwindow-transparent_$arch.deb" Version 2>&1) || true
