@@ -17,8 +17,11 @@
 #     UPSTREAM~gitDATE.COUNT.COMMIT-1, below the release, COUNT counted since
 #     the nearest earlier release's tag (v...), or from the first commit;
 #   - with changes to tracked files that are not committed, .dirty.TREE in
-#     place of .COMMIT, from the hash of the tree that holds them, which
-#     nothing is written into the repository to tell (git_tree.sh);
+#     place of .COMMIT, from the first 5 digits of the hash of the tree that
+#     holds them, which nothing is written into the repository to tell
+#     (git_tree.sh): so short, since lintian warns from 80 characters on in
+#     a package's file name, and the manual page's footer has room for
+#     about 33;
 #   - where SOURCE_DIR is no git checkout (a tarball, an export): no
 #     release's version, UPSTREAM~nogit-1, which says that it is not known.
 #     The package build gives CMake its changelog's version instead.
@@ -79,7 +82,7 @@ fi
 tree=$(work_tree_tree "$source_dir" "$scratch/objects" 2>"$scratch/error") ||
   cannot "git cannot read its work tree: $(head -n 1 "$scratch/error")"
 dirty=
-[[ $tree == "$("${git[@]}" rev-parse HEAD^{tree})" ]] || dirty=.dirty.${tree:0:7}
+[[ $tree == "$("${git[@]}" rev-parse HEAD^{tree})" ]] || dirty=.dirty.${tree:0:5}
 mapfile -t tags < <("${git[@]}" tag --points-at HEAD --list 'v[0-9]*')
 if ((${#tags[@]} > 0)) && [[ " ${tags[*]} " != *" v$upstream "* ]]; then
   cannot "the commit is tagged ${tags[*]}, but debian/changelog's version is $changelog:" \

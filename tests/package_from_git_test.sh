@@ -79,7 +79,7 @@ head=$(head -n 5 <<<"$changelog")
   fail "the release's entries below the snapshot's are not as they stand: $(diff <(tail -n +7 <<<"$changelog") debian/changelog)"
 for page in glwindow transparent; do
   title=$(gzip -dc "$scratch/unpacked/usr/share/man/man1/$page.1.gz" | head -n 1)
-  [[ $title == *" 2027-01-03 \"$page ${snapshot%-*}\""* ]] || fail "the snapshot's $page page: $title"
+  [[ $title == *" 2027-01-03 \"${snapshot%-*}\""* ]] || fail "the snapshot's $page page: $title"
 done
 
 # dpkg-buildpackage in the checkout: refused at the snapshot, with one line

@@ -101,12 +101,12 @@ expect "the next commit" "$upstream~git20270103.2.$(short)-1"
 # Changes not committed: the tree's own hash, as git stash create makes it.
 echo "not committed" >>cmake/file
 dirty=$(git rev-parse "$(git stash create)^{tree}")
-expect "a change not committed" "$upstream~git20270103.2.dirty.${dirty:0:7}-1"
+expect "a change not committed" "$upstream~git20270103.2.dirty.${dirty:0:5}-1"
 dirty_tarball=$(tarball dirty)
 again=$(umask 077 && later 1 bash -c "scratch=$scratch; $(declare -f tarball); tarball dirty-again")
 [[ $again == "$dirty_tarball" ]] || fail "the same change not committed, a day later: $again, not $dirty_tarball"
 echo untracked >cmake/untracked
-expect "an untracked file besides" "$upstream~git20270103.2.dirty.${dirty:0:7}-1"
+expect "an untracked file besides" "$upstream~git20270103.2.dirty.${dirty:0:5}-1"
 rm cmake/untracked
 git checkout -q cmake/file
 expect "the change undone" "$upstream~git20270103.2.$(short)-1"
@@ -119,7 +119,7 @@ expect "the release's tag" "$release"
   fail "a release's date: $(cmake/version.sh --date .), not the changelog's"
 echo "# not committed" >>cmake/version.sh
 expect "the release's tag with a change not committed" \
-  "$upstream+git20270103.0.dirty.$(git rev-parse "$(git stash create)^{tree}" | cut -c1-7)-1"
+  "$upstream+git20270103.0.dirty.$(git rev-parse "$(git stash create)^{tree}" | cut -c1-5)-1"
 git checkout -q -- cmake/version.sh
 minute=()
 for second_of_minute in 05 20 50; do
