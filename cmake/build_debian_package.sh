@@ -59,11 +59,11 @@ GIT_ALTERNATE_OBJECT_DIRECTORIES=$("${git[@]}" rev-parse --path-format=absolute 
 export GIT_OBJECT_DIRECTORY=$objects GIT_ALTERNATE_OBJECT_DIRECTORIES
 commit=$("${git[@]}" rev-parse HEAD)
 changes=false
-if [[ $tree != "$("${git[@]}" rev-parse HEAD^{tree})" ]]; then
+if [[ $tree != "$("${git[@]}" rev-parse 'HEAD^{tree}')" ]]; then
   changes=true
   time=$("${git[@]}" log -1 --format=%cI HEAD)
-  commit=$(GIT_AUTHOR_NAME=build_debian_package.sh GIT_AUTHOR_EMAIL= GIT_AUTHOR_DATE=$time \
-    GIT_COMMITTER_NAME=build_debian_package.sh GIT_COMMITTER_EMAIL= GIT_COMMITTER_DATE=$time \
+  commit=$(GIT_AUTHOR_NAME=build_debian_package.sh GIT_AUTHOR_EMAIL="" GIT_AUTHOR_DATE=$time \
+    GIT_COMMITTER_NAME=build_debian_package.sh GIT_COMMITTER_EMAIL="" GIT_COMMITTER_DATE=$time \
     "${git[@]}" commit-tree -p HEAD -m "uncommitted changes" "$tree")
 fi
 "${git[@]}" archive --format=tar --prefix="$name-$upstream/" "$commit" -- . ':(exclude)debian' | xz -T1 >"$orig"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # git_tree.sh, sourced by cmake/version.sh and cmake/build_debian_package.sh:
 # how they read a git checkout without writing into it.
 #

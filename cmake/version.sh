@@ -35,10 +35,13 @@ set -euo pipefail
 usage="usage: version.sh [--date] SOURCE_DIR"
 print=version
 if [[ ${1:-} == --date ]]; then
-  print=date
+  print='date'
   shift
 fi
-(($# == 1)) && [[ -n $1 ]] || { echo "$usage" >&2; exit 2; }
+if (($# != 1)) || [[ -z $1 ]]; then
+  echo "$usage" >&2
+  exit 2
+fi
 source_dir=$(realpath -- "$1")
 # shellcheck source=cmake/git_tree.sh
 source "$(dirname "${BASH_SOURCE[0]}")/git_tree.sh"
@@ -77,12 +80,12 @@ if ! top=$("${git[@]}" rev-parse --show-toplevel 2>"$scratch/error"); then
   cannot "git cannot read its .git: $(head -n 1 "$scratch/error")"
 fi
 [[ $top == "$source_dir" ]] || cannot "its .git is no repository of its own (git reads $top): build from the checkout's top"
-"${git[@]}" rev-parse -q --verify HEAD^{commit} >/dev/null || cannot "its repository has no commit yet: commit the sources"
+"${git[@]}" rev-parse -q --verify 'HEAD^{commit}' >/dev/null || cannot "its repository has no commit yet: commit the sources"
 
 tree=$(work_tree_tree "$source_dir" "$scratch/objects" 2>"$scratch/error") ||
   cannot "git cannot read its work tree: $(head -n 1 "$scratch/error")"
 dirty=
-[[ $tree == "$("${git[@]}" rev-parse HEAD^{tree})" ]] || dirty=.dirty.${tree:0:5}
+[[ $tree == "$("${git[@]}" rev-parse 'HEAD^{tree}')" ]] || dirty=.dirty.${tree:0:5}
 mapfile -t tags < <("${git[@]}" tag --points-at HEAD --list 'v[0-9]*')
 if ((${#tags[@]} > 0)) && [[ " ${tags[*]} " != *" v$upstream "* ]]; then
   cannot "the commit is tagged ${tags[*]}, but debian/changelog's version is $changelog:" \

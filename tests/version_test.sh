@@ -33,7 +33,7 @@ git add .
 commit() {  # commit DATE [AUTHOR_DATE]: commits all with that date, as committer (and author)
   GIT_AUTHOR_DATE=${2:-$1} GIT_COMMITTER_DATE=$1 git commit -qam "at $1" --allow-empty
 }
-short() { git rev-parse --short=7 "${1:-HEAD}"; }
+short() { git rev-parse --short=7 HEAD; }
 
 failures=0
 fail() {
