@@ -117,7 +117,8 @@ if ! (cd "$out_dir/$name-$upstream" && dpkg-buildpackage -us -uc -b) >"$out_dir/
   exit 1
 fi
 arch=$(dpkg --print-architecture)
-for file in "${name}_$version.dsc" "${name}_${version}_$arch.deb" "$name-dbgsym_${version}_$arch.deb" "${name}_${version}_$arch.changes"; do
+for file in "${name}_$version.dsc" "${name}_${version}_$arch.deb" "$name-dbgsym_${version}_$arch.deb" \
+  "${name}_${version}_$arch.changes"; do
   ln -s "$file" "$out_dir/${file/_$version/}"
 done
 ls "$out_dir"
