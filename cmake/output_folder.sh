@@ -4,14 +4,14 @@
 #
 # take_output_folder SCRIPT GIVEN KEPT...: sets out_dir to the absolute
 # path of GIVEN, and leaves it an empty folder marked as SCRIPT's (a stamp
-# file inside, .made-by-SCRIPT, that names the folder's device and inode),
+# file inside, .made-by-SCRIPT, that names the folder's path and inode),
 # locked for the rest of the caller's run. It refuses, with the reason on
 # standard error and status 2, an empty name; a symbolic link; a folder
 # that is, or holds, /, the home folder or any KEPT path (the source tree,
 # an input); something that is not a folder; a folder that another run of
 # SCRIPT holds (its lock); and a folder that holds anything but has no stamp
 # of SCRIPT's made for it (a stamp copied from another folder names another
-# inode). It empties only a folder that SCRIPT made before, and keeps the
+# folder). It empties only a folder that SCRIPT made before, and keeps the
 # folder itself and its stamp while it empties it, so that a run stopped
 # halfway leaves a folder that the next run takes.
 take_output_folder() {
@@ -37,7 +37,9 @@ take_output_folder() {
   # caller keeps open until it ends.
   exec {output_folder_lock}<"$out_dir"
   flock -n "$output_folder_lock" || refuse "another run of $script is writing into it: wait for that one to end"
-  identity="made by $script for the folder of device and inode $(stat -c %d:%i -- "$out_dir"), which it empties when it is given it again"
+  # The folder's path and inode: a device's number may change at the next
+  # boot, these stay.
+  identity="made by $script for $out_dir (inode $(stat -c %i -- "$out_dir")), which it empties when it is given it again"
   if [[ -f $out_dir/$stamp && ! -L $out_dir/$stamp && $(<"$out_dir/$stamp") == "$identity" ]]; then
     find "$out_dir" -mindepth 1 -maxdepth 1 ! -name "$stamp" -exec rm -rf -- {} +
   elif [[ -f $out_dir/$stamp ]]; then
