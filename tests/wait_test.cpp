@@ -1,18 +1,24 @@
 // A wait of the harness for something of a process's (its first frame, a
 // companion's selection) ends as soon as the process has ended, well before
 // its deadline, and says how the process ended and what it wrote on standard
-// error; and it is not ended so where the process did what was awaited
-// before it ended.
+// error; it is not ended so where the process did what was awaited before it
+// ended; and a companion whose start is stuck is started once more, once.
 
 #include <gtest/gtest.h>
 
 #include "cases.h"
 #include "fixture.h"
+#include "temporary_folder.h"
+#include "tool_paths.h"
 
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 using namespace harness;
@@ -239,6 +245,71 @@ TEST_P(DoneBeforeItEnded, IsSeenNotReportedAsEndedBefore)
 }
 
 INSTANTIATE_TEST_SUITE_P(, DoneBeforeItEnded, ::testing::ValuesIn(done_then_ended()),
+                         [](const auto &info) { return info.param.name; });
+
+// --- A companion stuck as it starts ----------------------------------------------------------
+
+// Where the companions below mark a start of theirs as stuck (a file that
+// they make), for the row's Companion::stuck, which sees only the process.
+std::string stuck_mark;
+bool marked_stuck(const Process & /*started*/)
+{
+    return std::filesystem::exists(stuck_mark);
+}
+
+// A companion's start, as a shell script: $0 is the file in which each
+// start writes a line, $1 the mark of a stuck start, then openbox's command.
+struct StuckStart {
+    std::string name{};
+    std::string script{};
+    int starts = 0;        // how many times the desktop starts it
+    bool started = false;  // whether the desktop then runs
+};
+void PrintTo(const StuckStart &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+std::vector<StuckStart> stuck_starts()
+{
+    return {
+        {.name = "StuckOnce",
+         .script = "echo >>\"$0\"; [ -e \"$1\" ] || { : >\"$1\"; exit 75; }; shift; exec \"$@\"",
+         .starts = 2,
+         .started = true},
+        {.name = "StuckEveryTime", .script = "echo >>\"$0\"; : >\"$1\"; exit 75", .starts = 2},
+        {.name = "EndsWithoutBeingStuck", .script = "echo >>\"$0\"; exit 1", .starts = 1},
+    };
+}
+
+class CompanionStart : public ::testing::TestWithParam<StuckStart> {};
+
+TEST_P(CompanionStart, IsMadeOnceMoreWhereItWasStuck)
+{
+    const TemporaryFolder folder("stuck-start");
+    const std::string starts = folder.path() + "/starts";
+    stuck_mark = folder.path() + "/stuck";
+    const DesktopDescription desktop{
+        .name = "stuck-openbox",
+        .companions = {{.name = "sh",
+                        .path = "/bin/sh",
+                        .args = {"-c", GetParam().script, starts, stuck_mark, tools::openbox, "--sm-disable",
+                                 "--config-file", tools::openbox_config},
+                        .selections = {"WM_S0"},
+                        .stuck = marked_stuck}}};
+    std::string failure;
+    try {
+        Desktop started(desktop);
+    } catch (const std::exception &error) {
+        failure = error.what();
+    }
+    EXPECT_EQ(failure.empty(), GetParam().started) << failure;
+    std::ifstream lines(starts);
+    const auto count = std::count(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>(), '\n');
+    EXPECT_EQ(count, GetParam().starts) << "the companion was started " << count << " times";
+}
+
+INSTANTIATE_TEST_SUITE_P(, CompanionStart, ::testing::ValuesIn(stuck_starts()),
                          [](const auto &info) { return info.param.name; });
 
 }  // namespace
