@@ -6,6 +6,10 @@
 # private folder that is removed at the end. SCENARIO is one of:
 #   DesktopNamesFindTheirCases: desktops named as scripts/run names them
 #     find their cases, and those alone, each soaked N times;
+#   NoNameSoaksEveryDesktopCase: with no desktop named, every desktop case
+#     is soaked, and nothing else;
+#   UnknownDesktopIsSaid: a name that no case bears ends it at once, with
+#     status 2;
 #   PassedThenSkippedFails: a case that passed and then skipped fails the
 #     soak, listed as one whose outcome varies, with its passes;
 #   KnownFaultListedApart: a case that passed and then met its desktop's
@@ -60,9 +64,21 @@ bx1 skip DesktopClose.EndsTheProgram/BareX_Glwindow  # GetParam() = BareX_Glwind
 # What the soak is asked, how it ends, how often each case ran, and where
 # its summary lists each case ("SECTION: ENTRY", the section by its
 # heading's words).
-declare -A args_of=([DesktopNamesFindTheirCases]='3 openbox-picom kwin-x11' [PassedThenSkippedFails]='3' [KnownFaultListedApart]='3')
-declare -A status_of=([DesktopNamesFindTheirCases]=0 [PassedThenSkippedFails]=1 [KnownFaultListedApart]=0)
+cases_of[NoNameSoaksEveryDesktopCase]=${cases_of[DesktopNamesFindTheirCases]}
+cases_of[UnknownDesktopIsSaid]=${cases_of[DesktopNamesFindTheirCases]}
+declare -A args_of=([DesktopNamesFindTheirCases]='3 openbox-picom kwin-x11' [NoNameSoaksEveryDesktopCase]='2'
+                    [UnknownDesktopIsSaid]='3 no-such-desktop' [PassedThenSkippedFails]='3' [KnownFaultListedApart]='3')
+declare -A status_of=([DesktopNamesFindTheirCases]=0 [NoNameSoaksEveryDesktopCase]=0 [UnknownDesktopIsSaid]=2
+                      [PassedThenSkippedFails]=1 [KnownFaultListedApart]=0)
 declare -A runs_of=(
+  [NoNameSoaksEveryDesktopCase]='2 dn1
+2 kx1
+2 lk1
+2 ob1
+2 ob2
+2 op1
+2 op2'
+  [UnknownDesktopIsSaid]='' 
   [DesktopNamesFindTheirCases]='3 kx1
 3 op1
 3 op2'
@@ -74,11 +90,15 @@ declare -A runs_of=(
 )
 declare -A listed_of=(
   [DesktopNamesFindTheirCases]=''
+  [NoNameSoaksEveryDesktopCase]=''
+  [UnknownDesktopIsSaid]=''
   [PassedThenSkippedFails]='varies: GlwindowOnDesktop.DrawsTimesAndQuits/Sway: passed 1 times, and skipped: never shown'
   [KnownFaultListedApart]="not soaked: DesktopClose.EndsTheProgram/Weston_Glwindow: the desktop's known fault: never shown
 not soaked: DesktopClose.EndsTheProgram/BareX_Glwindow: a bare X server has no close
 known fault: GlwindowOnDesktop.DrawsTimesAndQuits/Weston: passed 1 times, then skipped: the desktop's known fault: never shown"
 )
+# What it must name in what it prints, where it ends at once.
+declare -A names_of=([UnknownDesktopIsSaid]=no-such-desktop)
 [[ -v cases_of[$scenario] ]] || { echo "soak_check.sh: no scenario '$scenario'" >&2; exit 2; }
 
 {
@@ -108,11 +128,13 @@ awk '/^==> .*not soaked/ { section = "not soaked"; next }
   echo "status $status"
   [[ -f $scratch/runs ]] && sort "$scratch/runs" | uniq -c | sed 's/^ *//'
   cat "$scratch/listed"
+  [[ -v names_of[$scenario] ]] && grep -qF -- "${names_of[$scenario]}" "$scratch/said" && echo "names ${names_of[$scenario]}"
 } >"$scratch/report"
 {
   echo "status ${status_of[$scenario]}"
-  echo "${runs_of[$scenario]}"
+  [[ -z ${runs_of[$scenario]} ]] || echo "${runs_of[$scenario]}"
   [[ -z ${listed_of[$scenario]} ]] || echo "${listed_of[$scenario]}"
+  [[ ! -v names_of[$scenario] ]] || echo "names ${names_of[$scenario]}"
 } >"$scratch/expected"
 if ! diff -u "$scratch/expected" "$scratch/report"; then
   echo "FAILED: scripts/soak ${args[*]} did not soak or judge its cases so; what it printed:"
