@@ -61,11 +61,12 @@ ws2 pass DesktopClose.EndsTheProgram/Sway_Glwindow  # GetParam() = Sway_Glwindow
 we2 skip DesktopClose.EndsTheProgram/Weston_Glwindow  # GetParam() = Weston_Glwindow	the desktop's known fault: never shown
 bx1 skip DesktopClose.EndsTheProgram/BareX_Glwindow  # GetParam() = BareX_Glwindow	a bare X server has no close"
 )
+# The same cases, soaked with no name and with a name that none bears.
+cases_of[NoNameSoaksEveryDesktopCase]=${cases_of[DesktopNamesFindTheirCases]}
+cases_of[UnknownDesktopIsSaid]=${cases_of[DesktopNamesFindTheirCases]}
 # What the soak is asked, how it ends, how often each case ran, and where
 # its summary lists each case ("SECTION: ENTRY", the section by its
 # heading's words).
-cases_of[NoNameSoaksEveryDesktopCase]=${cases_of[DesktopNamesFindTheirCases]}
-cases_of[UnknownDesktopIsSaid]=${cases_of[DesktopNamesFindTheirCases]}
 declare -A args_of=([DesktopNamesFindTheirCases]='3 openbox-picom kwin-x11' [NoNameSoaksEveryDesktopCase]='2'
                     [UnknownDesktopIsSaid]='3 no-such-desktop' [PassedThenSkippedFails]='3' [KnownFaultListedApart]='3')
 declare -A status_of=([DesktopNamesFindTheirCases]=0 [NoNameSoaksEveryDesktopCase]=0 [UnknownDesktopIsSaid]=2
@@ -78,7 +79,7 @@ declare -A runs_of=(
 2 ob2
 2 op1
 2 op2'
-  [UnknownDesktopIsSaid]='' 
+  [UnknownDesktopIsSaid]=''
   [DesktopNamesFindTheirCases]='3 kx1
 3 op1
 3 op2'
