@@ -90,8 +90,9 @@ public:
             }
         }
         // ssh reads % in the command as the start of a token of its own.
-        for (auto at = proxy.find('%'); at != std::string::npos; at = proxy.find('%', at + 2)) {
-            proxy.insert(at, "%");
+        std::string escaped;
+        for (char c : proxy) {
+            escaped += c == '%' ? std::string("%%") : std::string(1, c);
         }
         wrapper_ = {tools::ssh, "-F", "/dev/null", trusted ? "-Y" : "-X", "-T"};
         const std::vector<std::string> options{"BatchMode=yes",
@@ -102,7 +103,7 @@ public:
                                                "HostKeyAlias=ssh-desktop",
                                                "StrictHostKeyChecking=yes",
                                                "XAuthLocation=" + std::string(tools::xauth),
-                                               "ProxyCommand=" + proxy,
+                                               "ProxyCommand=" + escaped,
                                                "SendEnv=" + std::string(forwarded_environment),
                                                std::string("ForwardX11Trusted=") + (trusted ? "yes" : "no")};
         for (const auto &option : options) {
