@@ -403,9 +403,12 @@ TEST_P(BlackWindowMend, MendsItAsWritten)
         // configuration alone; the shell waits on what the command put in
         // the background, so that stopping the shell ends it.
         const TemporaryFolder home("mend-home");
+        Environment env{{"DISPLAY", desktop->name()}, {"HOME", home.path()}, {"XDG_CONFIG_HOME", std::nullopt}};
+        if (!desktop->authority_file().empty()) {
+            env["XAUTHORITY"] = desktop->authority_file();
+        }
         const auto shell =
-            desktop->start_here("/bin/sh", {.args = {"-c", mend + "\nwait"},
-                                            .env = {{"HOME", home.path()}, {"XDG_CONFIG_HOME", std::nullopt}}});
+            std::make_unique<Process>("/bin/sh", StartOptions{.args = {"-c", mend + "\nwait"}, .env = env});
         const auto taken = x().wait_for_result<std::monostate>(unless_ended(
             *shell, mend, std::string("it took ") + compositor_selection,
             [&] { return x().selection_owned(compositor_selection); },
