@@ -317,7 +317,7 @@ TEST_P(ContainerHostName, IsToldTheCookieIsForAnotherHostThenLetInByOneForAnyHos
               exited_with(0));
 
     // The session's file, shared as it is.
-    start(tested, {.wrapper = in_container(), .env = {{"XAUTHORITY", session}}});
+    start(tested, {.env = {{"XAUTHORITY", session}}, .wrapper = in_container()});
     EXPECT_EQ(program->wait_exit(), exited_with(1));
     std::array<char, HOST_NAME_MAX + 1> host{};
     ASSERT_EQ(gethostname(host.data(), host.size() - 1), 0);
@@ -339,7 +339,7 @@ TEST_P(ContainerHostName, IsToldTheCookieIsForAnotherHostThenLetInByOneForAnyHos
                   {.args = {"-c", mend, given}, .env = {{"DISPLAY", desktop->name()}, {"XAUTHORITY", session}}});
     ASSERT_EQ(shell.wait_exit(), exited_with(0)) << mend << ": " << shell.err();
 
-    ASSERT_NO_FATAL_FAILURE(launch(tested, {.wrapper = in_container(), .env = {{"XAUTHORITY", given}}}));
+    ASSERT_NO_FATAL_FAILURE(launch(tested, {.env = {{"XAUTHORITY", given}}, .wrapper = in_container()}));
     if (&tested == &glwindow()) {
         const auto square = wait_on_program<std::string>(
             "its square", [&] { return square_shown(x(), window, glwindow(), desktop->description().sizing); });
