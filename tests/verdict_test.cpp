@@ -413,7 +413,7 @@ TEST_P(BlackWindowMend, MendsItAsWritten)
             *shell, mend, std::string("it took ") + compositor_selection,
             [&] { return x().selection_owned(compositor_selection); },
             std::string("nothing took ") + compositor_selection));
-        ASSERT_TRUE(taken) << taken.seen() << shell->err();
+        ASSERT_TRUE(taken) << taken.seen();
         const std::string line = verdict();
         EXPECT_NE(line.find("the window shows what lies beneath ("), std::string::npos) << line;
         shell->stop();
