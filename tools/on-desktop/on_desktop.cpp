@@ -79,6 +79,9 @@ Image screen_with_frame(const Desktop &desktop, const Image &before, Window wind
 {
     const std::uint32_t expected = colour_on_screen(desktop, program);
     const Point last{.x = static_cast<int>(program.size.width) - 1, .y = static_cast<int>(program.size.height) - 1};
+    // A tiling window manager may give the window the whole screen, without
+    // a frame: there a see-through body over the backdrop is all it shows.
+    const bool frame_may_be_missing = desktop.description().sizing == Sizing::by_window_manager;
     Image screen;
     std::optional<std::uint32_t> seen;
     bool window_shown = false;
@@ -87,7 +90,7 @@ Image screen_with_frame(const Desktop &desktop, const Image &before, Window wind
         screen = desktop.screenshot();
         const auto points = desktop.on_screen(window, {program.middle(), {}, last}, screen);
         seen = points.size() != 3 ? std::nullopt : std::optional(screen.at(points.front()));
-        window_shown = seen && shows_the_window(before, screen, points[1], points[2]);
+        window_shown = seen && (frame_may_be_missing || shows_the_window(before, screen, points[1], points[2]));
         return seen && colours_near(*seen, expected) && window_shown;
     });
     if (!shown && seen && program.first_frame == FirstFrame::red_square && colours_near(*seen, backdrop_colour)) {
