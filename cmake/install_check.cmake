@@ -58,9 +58,11 @@ if(command STREQUAL "")
   list(GET documented 0 command)
   string(REGEX REPLACE "^cmake --install [^ ]+ " "cmake --install ${folder} " command "${command}")
 endif()
-string(REPLACE "~/.local" "${PREFIX}" command "${command}")
+# Split before PREFIX goes in, which may hold a space.
 string(REGEX REPLACE "^cmake " "" arguments "${command}")
 separate_arguments(arguments UNIX_COMMAND "${arguments}")
+list(TRANSFORM arguments REPLACE "^~/\\.local$" "${PREFIX}")
+string(REPLACE "~/.local" "${PREFIX}" command "${command}")
 
 file(REMOVE_RECURSE "${PREFIX}")
 message(STATUS "in ${SOURCE}: ${command}")

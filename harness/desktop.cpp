@@ -376,10 +376,15 @@ std::string Desktop::untrusted_authority_file() const
 std::unique_ptr<Process> Desktop::start(const std::string &path, StartOptions options) const
 {
     Wrapper wrapper = server_->program_wrapper();
-    wrapper.insert(wrapper.end(), options.wrapper.begin(), options.wrapper.end());
+    for (const auto &word : options.wrapper) {
+        wrapper.push_back(server_->program_word(word));
+    }
     options.wrapper = wrapper;
+    for (auto &word : options.args) {
+        word = server_->program_word(word);
+    }
     options.env.emplace("DISPLAY", server_->program_display());
-    return start_here(path, std::move(options));
+    return start_here(server_->program_word(path), std::move(options));
 }
 
 std::unique_ptr<Process> Desktop::start_here(const std::string &path, StartOptions options) const
