@@ -33,7 +33,7 @@ echo "for $package: $line"
 # upgrades, and "Inst PACKAGE [OLD VERSION] ..." for an upgrade.
 simulated=$(LC_ALL=C apt-get -s install --no-install-recommends "$package" | grep -c '^Inst [^ ]* (' || true)
 failures=()
-pattern='^apt will install ([0-9]+) (package|packages), dependencies included(, and upgrade [0-9]+)?: [0-9.,]+ [kMG]?B to fetch, [0-9.,]+ [kMG]?B more on disk$'
+pattern='^apt will install ([0-9]+) (package|packages), dependencies included(, and upgrade [0-9]+)?: ([0-9.,]+ [kMG]?B of archives, )?[0-9.,]+ [kMG]?B (of them )?to fetch, [0-9.,]+ [kMG]?B more on disk$'
 if [[ $line =~ $pattern ]]; then
   count=${BASH_REMATCH[1]} noun=${BASH_REMATCH[2]}
   ((count == simulated)) || failures+=("it says $count packages; apt's simulation installs $simulated")
