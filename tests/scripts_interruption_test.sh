@@ -88,9 +88,11 @@ esac
 [[ $target == group || $target == script ]] || { echo "$usage" >&2; exit 2; }
 
 # Job control: the script runs in a process group of its own, which takes
-# SIGINT as a foreground command does.
+# SIGINT as a foreground command does; with the signals' default actions,
+# where this test was started with one ignored (as a background job is),
+# for a shell cannot trap a signal that was ignored when it started.
 set -m
-PATH=$scratch/stand-ins:$PATH "${command[@]}" >"$scratch/output" 2>&1 </dev/null &
+env --default-signal=INT,TERM,HUP PATH="$scratch/stand-ins:$PATH" "${command[@]}" >"$scratch/output" 2>&1 </dev/null &
 pid=$!
 set +m
 
