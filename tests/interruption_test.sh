@@ -32,7 +32,7 @@ mkdir -m 0700 "$TMPDIR"
 # A checkout for scripts/run, with a set-up that installs and builds nothing.
 checkout=$scratch/checkout
 mkdir -p "$checkout/scripts" "$checkout/harness" "$checkout/build/programs/tools/on-desktop"
-cp -p "$source_dir"/scripts/{run,packages} "$checkout/scripts/"
+cp -p "$source_dir"/scripts/{run,packages,common} "$checkout/scripts/"
 cp -p "$source_dir/harness/desktop_packages.txt" "$checkout/harness/"
 printf '#!/bin/sh\n# set-up: nothing to install or build here\n' >"$checkout/scripts/setup"
 chmod +x "$checkout/scripts/setup"
