@@ -10,7 +10,6 @@
 #include "temporary_folder.h"
 #include "tool_paths.h"
 
-#include <gmock/gmock.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -419,8 +418,10 @@ TEST_P(OtherUser, IsRefused)
     auto refused = xdpyinfo_as(user, desktop.name(), "/dev/null");
     EXPECT_EQ(refused.wait_exit(), exited_with(1)) << refused.out();
     // The server's own answer, not a missing server or socket.
-    EXPECT_THAT(refused.err(), ::testing::AnyOf(::testing::HasSubstr("Authorization required"),
-                                                ::testing::HasSubstr("No protocol specified")));
+    const std::string said = refused.err();
+    EXPECT_TRUE(said.find("Authorization required") != std::string::npos ||
+                said.find("No protocol specified") != std::string::npos)
+        << said;
     if (!desktop.description().without_cookie.empty()) {
         EXPECT_EQ(desktop.cookie(), "") << "a server said to take no cookie has one";
         return;
@@ -576,7 +577,8 @@ TEST(PrivateFolders, AreNotMadeWhereAnotherUserCouldSwapThem)
             const TemporaryFolder folder("refused");
             ADD_FAILURE() << "made " << folder.path() << " with TMPDIR=" << refused;
         } catch (const Failure &failure) {
-            EXPECT_THAT(failure.what(), ::testing::HasSubstr("no private folder can be made safely there"));
+            EXPECT_NE(std::string(failure.what()).find("no private folder can be made safely there"), std::string::npos)
+                << failure.what();
         }
         EXPECT_TRUE(std::filesystem::is_empty(refused) || refused == open) << refused;
     }

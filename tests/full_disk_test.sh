@@ -14,11 +14,18 @@ if [[ ${FULL_DISK_INSIDE:-} != yes ]]; then
   trap 'rm -rf -- "$scratch"' EXIT
   mkdir -- "$scratch/full"
   # The mount goes with the namespace, when the test ends.
-  FULL_DISK_INSIDE=yes unshare --mount --propagation private "$0" "$on_desktop" "$scratch"
+  FULL_DISK_INSIDE=yes unshare --mount --propagation unchanged "$0" "$on_desktop" "$scratch"
   exit
 fi
 scratch=$2
 full=$scratch/full
+# The mount must not reach the machine's namespace. Where the root is no
+# mount point (a chroot), it cannot be made private, and the mounts seen
+# here must be private already.
+if ! mount --make-rprivate / 2>/dev/null && grep -q ' shared:' /proc/self/mountinfo; then
+  echo "FAIL: cannot keep the test's mount to itself: the root is no mount point, and mounts are shared"
+  exit 1
+fi
 mount -t tmpfs -o size=1m,mode=0700 full-disk-test "$full"
 # Full, but for a little room: the screen's PPM (about 4 MB) never fits,
 # the desktop's small files do.
