@@ -1,8 +1,8 @@
 #include "judgements.h"
 
-#include "desktop_table.h"
 #include "display_facts.h"
 #include "programs.h"
+#include "verdicts.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,11 +12,6 @@
 using namespace harness;
 
 namespace verdict {
-
-std::string see_row(const std::string &row)
-{
-    return "; see \"" + row + "\" in docs/troubleshooting.md";
-}
 
 namespace {
 
@@ -63,14 +58,14 @@ Judgement judge_glwindow(const Connection &x, Window window)
 {
     XWindowAttributes attributes;
     if (!x.attributes(window, &attributes)) {
-        return {.line = "glwindow: cannot judge: its window is gone" + see_row("cannot judge")};
+        return {.line = line("glwindow", window_gone)};
     }
     const Size size{.width = static_cast<unsigned>(attributes.width),
                     .height = static_cast<unsigned>(attributes.height)};
     announce_read("glwindow's window", image_bytes(x, attributes.depth, size));
     const auto pixels = read_window(x, window);
     if (!pixels) {
-        return {.line = "glwindow: cannot judge: " + pixels.seen() + see_row("cannot judge")};
+        return {.line = line("glwindow", window_unreadable, {{"seen", pixels.seen()}})};
     }
     const GlSeen gl = query_gl(x);
     const std::string rendering = rendering_of(gl);
@@ -82,19 +77,21 @@ Judgement judge_glwindow(const Connection &x, Window window)
         std::find_if(places.begin(), places.end(), [&](const SquarePlace &p) { return exact && p.viewport == *exact; });
     const auto [red_pixels, of] = red_in(*pixels, (place != places.end() ? *place : places.front()).box);
     const bool black = std::all_of(pixels->rgb.begin(), pixels->rgb.end(), [](std::uint32_t p) { return p == 0; });
-    std::ostringstream line;
-    line << "glwindow: ";
+    const Values values{{"red", std::to_string(red_pixels)},
+                        {"all", std::to_string(of)},
+                        {"rendering", rendering},
+                        {"renderer", renderer}};
+    std::string said;
     if (exact) {
-        line << "GL draws: the square is exact (" << red_pixels << " of " << of << " pixels), " << rendering << ", "
-             << renderer << see_row("GL draws");
+        said = line("glwindow", gl_draws, values);
     } else if (black) {
-        line << "GL draws nothing: the window stayed black under " << rendering << " (" << red_pixels << " of " << of
-             << " pixels of the square red), " << renderer << see_row("GL draws nothing");
+        said = line("glwindow", gl_draws_nothing, values);
     } else {
-        line << "GL draws wrongly: " << red_pixels << " of " << of << " pixels of the square red, " << rendering << ", "
-             << renderer << "; seen: " << exact.seen() << see_row("GL draws wrongly");
+        auto with_seen = values;
+        with_seen.emplace_back("seen", exact.seen());
+        said = line("glwindow", gl_draws_wrongly, with_seen);
     }
-    return {.line = line.str(), .picture = image_of(*pixels)};
+    return {.line = said, .picture = image_of(*pixels)};
 }
 
 namespace {
@@ -215,30 +212,31 @@ std::vector<std::uint32_t> read_with_underlay(const Connection &x, Window window
 
 namespace {
 
-// What the screen's pixels over the body show, and the row about it.
-std::string what_the_body_shows(const std::vector<std::uint32_t> &pixels, bool composited)
+// What the screen's pixels over the body show, by whom ("picom owns
+// _NET_WM_CM_S0"): the verdict's line.
+std::string what_the_body_shows(const std::vector<std::uint32_t> &pixels, bool composited, const std::string &owner)
 {
     const auto beneath = static_cast<std::size_t>(
         std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return colours_near(p, backdrop_colour); }));
     const auto black = static_cast<std::size_t>(std::count(pixels.begin(), pixels.end(), 0u));
-    std::ostringstream shows;
+    const Values counted{
+        {"owner", owner}, {"beneath", std::to_string(beneath)}, {"all", std::to_string(pixels.size())}};
     if (beneath == pixels.size()) {
-        shows << "the window shows what lies beneath (" << beneath << " of " << pixels.size() << " pixels)"
-              << see_row("shows what lies beneath");
-    } else if (black == pixels.size()) {
-        shows << (composited ? "yet the window shows black" + see_row("shows black under a compositing manager")
-                             : "the window shows black; start one (picom)" + see_row("shows black"));
-    } else {
-        const auto other = std::find_if(pixels.begin(), pixels.end(),
-                                        [](std::uint32_t p) { return !colours_near(p, backdrop_colour) && p != 0; });
-        shows << "the window shows what lies beneath in " << beneath << " of " << pixels.size() << " pixels, black in "
-              << black;
-        if (other != pixels.end()) {
-            shows << ", and 0x" << std::hex << *other << std::dec << " in others";
-        }
-        shows << see_row("shows what lies beneath in part");
+        return line("transparent", shows_beneath, counted);
     }
-    return shows.str();
+    if (black == pixels.size()) {
+        return line("transparent", composited ? shows_black_composited : shows_black, {{"owner", owner}});
+    }
+    const auto other = std::find_if(pixels.begin(), pixels.end(),
+                                    [](std::uint32_t p) { return !colours_near(p, backdrop_colour) && p != 0; });
+    std::ostringstream others;
+    if (other != pixels.end()) {
+        others << ", and 0x" << std::hex << *other << std::dec << " in others";
+    }
+    auto values = counted;
+    values.emplace_back("black", std::to_string(black));
+    values.emplace_back("others", others.str());
+    return line("transparent", shows_beneath_in_part, values);
 }
 
 }  // namespace
@@ -250,20 +248,17 @@ Judgement judge_transparent(const Connection &x, Window window)
     const std::string owner = (manager.owned ? named : "no compositing manager") + " owns " + manager.selection;
     if (const auto sign = xwayland_sign(x); !sign.empty()) {
         std::cout << "==> the X server shows that it is Xwayland by " << sign << std::endl;
-        return {.line = "transparent: cannot judge: the X server is Xwayland" + wayland_session() +
-                        ", whose screen an X client cannot read, so whether the window shows what lies beneath is "
-                        "for you to see; " +
-                        owner + see_row("cannot judge")};
+        return {.line = line("transparent", on_xwayland, {{"session", wayland_session()}, {"owner", owner}})};
     }
     const auto area = body_on_screen(x, window);
     if (!area) {
-        return {.line = "transparent: cannot judge: " + area.seen() + see_row("cannot judge")};
+        return {.line = line("transparent", window_unreadable, {{"seen", area.seen()}})};
     }
     const auto pixels = read_with_underlay(x, window, *area, manager.owned ? named : "");
     if (pixels.empty()) {
-        return {.line = "transparent: cannot judge: the screen cannot be read" + see_row("cannot judge")};
+        return {.line = line("transparent", screen_unreadable)};
     }
-    return {.line = "transparent: " + owner + ": " + what_the_body_shows(pixels, manager.owned),
+    return {.line = what_the_body_shows(pixels, manager.owned, owner),
             .picture =
                 Image{.width = area->right - area->left + 1, .height = area->bottom - area->top + 1, .rgb = pixels}};
 }
