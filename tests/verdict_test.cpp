@@ -48,7 +48,8 @@ void PrintTo(const VerdictCase &row, std::ostream *out)
 }
 
 const Environment indirect_rendering{{"LIBGL_ALWAYS_INDIRECT", "1"}};
-constexpr char glwindow_read_back[] = "==> reading glwindow's window back once: 1920032 bytes from the X server";
+constexpr char glwindow_read_back[] =
+    "==> reading glwindow's window and the screen over it back once: 3840064 bytes from the X server";
 constexpr char transparent_read_back[] =
     "==> reading the screen under transparent's window back once: 209056 bytes from the X server";
 // transparent's body within 8 pixels of each edge.

@@ -30,6 +30,18 @@ std::string line(std::string_view program, const Verdict &verdict, const Values 
 // glwindow's square, in its window and on the screen.
 inline constexpr Verdict gl_draws{
     .row = "GL draws", .form = "GL draws: the square is exact ({red} of {all} pixels), {rendering}, {renderer}"};
+inline constexpr Verdict gl_draws_where_shown{
+    .row = "GL draws where nothing hides it",
+    .form = "GL draws: the square is exact where nothing hides it ({red} of {all} pixels), {rendering}, {renderer}; "
+            "{hidden}"};
+inline constexpr Verdict gl_draws_faded{
+    .row = "shown dimmed or translucent",
+    .form = "GL draws: the square is exact ({red} of {all} pixels), {rendering}, {renderer}; {manager} shows the "
+            "window at {percent} % (dimmed or translucent)"};
+inline constexpr Verdict gl_not_shown{
+    .row = "not shown by the compositing manager",
+    .form = "the screen does not show what its window holds ({alike} of {shown} pixels alike; in the window "
+            "{red} of the square's {all} pixels are red): {why}"};
 inline constexpr Verdict gl_draws_nothing{
     .row = "GL draws nothing",
     .form = "GL draws nothing: the window stayed black under {rendering} ({red} of {all} pixels of the square red), "
@@ -43,8 +55,19 @@ inline constexpr Verdict gl_draws_wrongly{
 inline constexpr Verdict shows_beneath{.row = "shows what lies beneath",
                                        .form =
                                            "{owner}: the window shows what lies beneath ({beneath} of {all} pixels)"};
+inline constexpr Verdict shows_beneath_where_shown{
+    .row = "shows what lies beneath where nothing hides it",
+    .form = "{owner}: the window shows what lies beneath where nothing hides it ({beneath} of {all} pixels); "
+            "{hidden}"};
+inline constexpr Verdict shows_beneath_faded{
+    .row = "shown dimmed or translucent",
+    .form = "{owner}: the window shows what lies beneath ({all} pixels), at {percent} % (dimmed or translucent)"};
+inline constexpr Verdict not_painted{
+    .row = "not shown by the compositing manager",
+    .form = "{owner}, but it does not paint: a window that the tool put beside and beneath transparent's did not "
+            "show on the screen within {seconds} s"};
 inline constexpr Verdict shows_black{.row = "shows black",
-                                     .form = "{owner}: the window shows black; start one (picom)"};
+                                     .form = "{owner}: the window shows black; start one (picom --backend xrender &)"};
 inline constexpr Verdict shows_black_composited{.row = "shows black under a compositing manager",
                                                 .form = "{owner}: yet the window shows black"};
 inline constexpr Verdict shows_beneath_in_part{
@@ -54,8 +77,9 @@ inline constexpr Verdict shows_beneath_in_part{
 // Where the program's window cannot be judged.
 inline constexpr Verdict window_gone{.row = "cannot judge", .form = "cannot judge: its window is gone"};
 inline constexpr Verdict window_unreadable{.row = "cannot judge", .form = "cannot judge: {seen}"};
-inline constexpr Verdict body_off_screen{.row = "cannot judge",
-                                         .form = "cannot judge: its window's body is not on the screen"};
+inline constexpr Verdict off_screen{.row = "cannot judge", .form = "cannot judge: its window is not on the screen"};
+inline constexpr Verdict window_changed{.row = "cannot judge",
+                                        .form = "cannot judge: its window {how} while it was judged"};
 inline constexpr Verdict screen_unreadable{.row = "cannot judge", .form = "cannot judge: the screen cannot be read"};
 inline constexpr Verdict on_xwayland{
     .row = "cannot judge",
@@ -76,15 +100,22 @@ inline constexpr Verdict did_not_start_with_status{
 // Every row above, for the check against docs/troubleshooting.md.
 inline constexpr const Verdict *every_verdict[] = {
     &gl_draws,
+    &gl_draws_where_shown,
+    &gl_draws_faded,
+    &gl_not_shown,
     &gl_draws_nothing,
     &gl_draws_wrongly,
     &shows_beneath,
+    &shows_beneath_where_shown,
+    &shows_beneath_faded,
+    &not_painted,
     &shows_black,
     &shows_black_composited,
     &shows_beneath_in_part,
     &window_gone,
     &window_unreadable,
-    &body_off_screen,
+    &off_screen,
+    &window_changed,
     &screen_unreadable,
     &on_xwayland,
     &tool_cannot_connect,
