@@ -8,12 +8,18 @@
 
 #include "cases.h"
 #include "fixture.h"
+#include "idle.h"
 #include "platform.h"
 #include "temporary_folder.h"
 #include "tool_paths.h"
 #include "verdicts.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
+
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -22,6 +28,15 @@
 using namespace harness;
 
 namespace {
+
+// A compositing manager that a case starts on its desktop, with its
+// arguments, once the window manager runs; and whether the case then stops
+// it (SIGSTOP), so that it holds the selection and paints no more.
+struct CompositorRun {
+    std::string path{};
+    std::vector<std::string> args{};
+    bool stopped = false;
+};
 
 struct VerdictCase {
     std::string name{};
@@ -33,14 +48,27 @@ struct VerdictCase {
     std::string line{};
     std::string read_back{};  // the line that says what reading back costs
     Size picture{};
-    std::uint32_t picture_middle = 0;  // what the picture shows at its middle
-    std::string program_output{};      // what the program itself writes, passed on
+    // What the picture shows at its middle; none: what the compositing
+    // manager makes of it (dimmed).
+    std::optional<std::uint32_t> picture_middle{};
+    std::string program_output{};  // what the program itself writes, passed on
     // Whether the tool and the program are clients that the server holds
     // untrusted, as over ssh -X.
     bool untrusted = false;
     // Whether the tool runs through ssh -Y, so that the server cannot tell the
     // program's client by its process.
     bool through_ssh = false;
+    CompositorRun compositor{};
+    // Whether a window of the test's own, kept above others, hides the top of
+    // the screen (covered_rows rows), so that it hides part of the program's
+    // window: HIDDEN in the line stands for how many pixels it hides, RED for
+    // how many of the square's it leaves shown.
+    bool covered = false;
+    // A line of the tool's on which the case closes the program's window, and
+    // the other verdicts that are right then, where the close may come before
+    // the judgement or after it.
+    std::string close_on{};
+    std::vector<std::string> or_lines{};
 };
 void PrintTo(const VerdictCase &row, std::ostream *out)
 {
@@ -55,6 +83,21 @@ constexpr char transparent_read_back[] =
 // transparent's body within 8 pixels of each edge.
 constexpr Size judged_body{.width = 284, .height = 184};
 
+// The tool waits at most 2 s for a compositing manager; a deadline for its
+// whole run, the program's start included, that a loaded machine meets and a
+// wait of a minute does not.
+constexpr Duration verdict_deadline = 45s;
+constexpr unsigned covered_rows = 500;
+
+const CompositorRun picom_run{.path = tools::picom, .args = {"--backend", "xrender", "--config", "/dev/null"}};
+CompositorRun picom_with(std::vector<std::string> more, bool stopped = false)
+{
+    CompositorRun run = picom_run;
+    run.args.insert(run.args.end(), more.begin(), more.end());
+    run.stopped = stopped;
+    return run;
+}
+
 // The sanitizer build preloads Mesa's GLX library and its software driver
 // into every program that the tests start, the X server included: Xvfb then
 // draws indirect contexts itself, through llvmpipe, as it draws none without.
@@ -65,6 +108,22 @@ constexpr bool server_draws_indirect_gl = tools::sanitizer_preload[0] != '\0';
 verdict::Values square_values(int red_pixels, const std::string &rendering)
 {
     return {{"red", std::to_string(red_pixels)}, {"all", "120000"}, {"rendering", rendering}, {"renderer", "RENDERER"}};
+}
+
+verdict::Values with_values(verdict::Values values, const verdict::Values &more)
+{
+    values.insert(values.end(), more.begin(), more.end());
+    return values;
+}
+
+// glwindow's values where the test's window hides part of it.
+verdict::Values hidden_values()
+{
+    return {{"red", "RED"},
+            {"all", "120000"},
+            {"rendering", "direct rendering"},
+            {"renderer", "RENDERER"},
+            {"hidden", "\"coverer\" hides HIDDEN of the window's 480000 pixels"}};
 }
 
 VerdictCase indirect_rendering_row()
@@ -116,6 +175,128 @@ std::vector<VerdictCase> rows()
          .read_back = transparent_read_back,
          .picture = judged_body,
          .picture_middle = 0x000000},
+        // Every depth: pixels read through the visual's masks.
+        {.name = "GlwindowDrawsTheSquareAtDepth16",
+         .program = &glwindow(),
+         .desktop = "openbox",
+         .server = {.xvfb_args = {"-screen", "0", screen_geometry() + "x16"}},
+         .line = verdict::line("glwindow", verdict::gl_draws, square_values(120000, "direct rendering")),
+         .read_back = "==> reading glwindow's window and the screen over it back once: 1920064 bytes from the X server",
+         .picture = glwindow().size,
+         .picture_middle = red,
+         .program_output = direct_line},
+        {.name = "GlwindowDrawsTheSquareAtDepth30",
+         .program = &glwindow(),
+         .desktop = "openbox",
+         .server = {.xvfb_args = {"-screen", "0", screen_geometry() + "x30"}},
+         .line = verdict::line("glwindow", verdict::gl_draws, square_values(120000, "direct rendering")),
+         .read_back = glwindow_read_back,
+         .picture = glwindow().size,
+         .picture_middle = red,
+         .program_output = direct_line},
+        {.name = "TransparentShowsWhatLiesBeneathUnderPicomAtDepth16",
+         .program = &transparent(),
+         .desktop = "openbox",
+         .server = {.xvfb_args = {"-screen", "0", screen_geometry() + "x16"}},
+         .line = verdict::line("transparent", verdict::shows_beneath,
+                               {{"owner", "picom owns _NET_WM_CM_S0"}, {"beneath", "52256"}, {"all", "52256"}}),
+         .read_back = "==> reading the screen under transparent's window back once: 104544 bytes from the X server",
+         .picture = judged_body,
+         .picture_middle = backdrop_colour,
+         .compositor = picom_run},
+        // A compositing manager that holds the selection and paints no more.
+        {.name = "GlwindowIsNotShownByAStoppedCompositor",
+         .program = &glwindow(),
+         .desktop = "openbox",
+         .line =
+             verdict::line("glwindow", verdict::gl_not_shown,
+                           {{"alike", "0"},
+                            {"shown", "480000"},
+                            {"red", "120000"},
+                            {"all", "120000"},
+                            {"why", "picom owns _NET_WM_CM_S0, and it does not paint the window, or paints it late"}}),
+         .read_back = glwindow_read_back,
+         .picture = glwindow().size,  // the screen as the compositing manager last painted it
+         .program_output = direct_line,
+         .compositor = picom_with({}, true)},
+        {.name = "TransparentIsNotPaintedByAStoppedCompositor",
+         .program = &transparent(),
+         .desktop = "openbox",
+         .line = verdict::line("transparent", verdict::not_painted,
+                               {{"owner", "picom owns _NET_WM_CM_S0"}, {"seconds", "2"}}),
+         .compositor = picom_with({}, true)},
+        {.name = "TransparentClosedWhileAStoppedCompositorIsAwaited",
+         .program = &transparent(),
+         .desktop = "openbox",
+         .line = verdict::line("transparent", verdict::window_changed, {{"how", "was closed"}}),
+         .compositor = picom_with({}, true),
+         .close_on = "==> waiting up to 2 s for picom to show the tool's window beside and beneath transparent's"},
+        // xcompmgr -a leaves the painting to the X server, which paints the body opaque.
+        {.name = "TransparentShowsBlackUnderXcompmgrAutomatic",
+         .program = &transparent(),
+         .desktop = "openbox",
+         .line =
+             verdict::line("transparent", verdict::shows_black_composited, {{"owner", "xcompmgr owns _NET_WM_CM_S0"}}),
+         .read_back = transparent_read_back,
+         .picture = judged_body,
+         .picture_middle = 0x000000,
+         .compositor = {.path = tools::xcompmgr, .args = {"-a"}}},
+        {.name = "TransparentClosedWhileJudgedUnderXcompmgrAutomatic",
+         .program = &transparent(),
+         .desktop = "openbox",
+         .line = verdict::line("transparent", verdict::window_changed, {{"how", "was closed"}}),
+         .compositor = {.path = tools::xcompmgr, .args = {"-a"}},
+         .close_on = transparent_read_back,
+         .or_lines = {verdict::line("transparent", verdict::shows_black_composited,
+                                    {{"owner", "xcompmgr owns _NET_WM_CM_S0"}})}},
+        // A window of another client over part of glwindow's.
+        {.name = "GlwindowPartlyHiddenByAWindow",
+         .program = &glwindow(),
+         .desktop = "openbox",
+         .line = verdict::line("glwindow", verdict::gl_draws_where_shown, hidden_values()),
+         .read_back = glwindow_read_back,
+         .picture = glwindow().size,
+         .picture_middle = red,
+         .program_output = direct_line,
+         .covered = true},
+        {.name = "GlwindowPartlyHiddenByAWindowUnderPicom",
+         .program = &glwindow(),
+         .desktop = "openbox",
+         .line = verdict::line("glwindow", verdict::gl_draws_where_shown, hidden_values()),
+         .read_back = glwindow_read_back,
+         .picture = glwindow().size,
+         .picture_middle = red,
+         .program_output = direct_line,
+         .compositor = picom_run,
+         .covered = true},
+        // A compositing manager's settings: dimming and opacity.
+        {.name = "TransparentShowsWhatLiesBeneathUnderPicomWithDimming",
+         .program = &transparent(),
+         .desktop = "openbox",
+         .line = verdict::line("transparent", verdict::shows_beneath,
+                               {{"owner", "picom owns _NET_WM_CM_S0"}, {"beneath", "52256"}, {"all", "52256"}}),
+         .read_back = transparent_read_back,
+         .picture = judged_body,
+         .compositor = picom_with({"--inactive-dim", "0.3"})},
+        {.name = "TransparentShowsWhatLiesBeneathUnderPicomAtHalfOpacity",
+         .program = &transparent(),
+         .desktop = "openbox",
+         .line = verdict::line("transparent", verdict::shows_beneath,
+                               {{"owner", "picom owns _NET_WM_CM_S0"}, {"beneath", "52256"}, {"all", "52256"}}),
+         .read_back = transparent_read_back,
+         .picture = judged_body,
+         .compositor = picom_with({"--active-opacity", "0.5"})},
+        {.name = "GlwindowShownAtHalfOpacityByPicom",
+         .program = &glwindow(),
+         .desktop = "openbox",
+         .line = verdict::line(
+             "glwindow", verdict::gl_draws_faded,
+             with_values(square_values(120000, "direct rendering"), {{"manager", "picom"}, {"percent", "50"}})),
+         .read_back = glwindow_read_back,
+         .picture = glwindow().size,
+         .picture_middle = red,
+         .program_output = direct_line,
+         .compositor = picom_with({"--active-opacity", "0.5"})},
         // Through ssh's forwarding the server cannot tell the program's client by its process.
         {.name = "GlwindowDrawsTheSquareOverSshY",
          .program = &glwindow(),
@@ -181,6 +362,126 @@ protected:
             GTEST_SKIP() << ready.seen();
         }
         start_desktop(description, row.server);
+        if (!row.compositor.path.empty()) {
+            ASSERT_NO_FATAL_FAILURE(start_compositor(row.compositor));
+        }
+        if (row.covered) {
+            ASSERT_NO_FATAL_FAILURE(cover_the_top());
+        }
+    }
+
+    void TearDown() override
+    {
+        if (compositor && GetParam().compositor.stopped) {
+            compositor->kill(SIGCONT);  // so that it ends with the desktop
+        }
+        ProgramTest::TearDown();
+    }
+
+    // Starts the compositing manager and waits until it owns the selection and
+    // redirects the windows: the screen is then what it paints. Stops it there
+    // where the case says so.
+    void start_compositor(const CompositorRun &run)
+    {
+        compositor = desktop->start(run.path, {.args = run.args});
+        const auto ready = wait_for_result<bool>([&]() -> Result<bool> {
+            if (!compositor->running()) {
+                return never(run.path + " ended: " + compositor->err());
+            }
+            if (!x().selection_owned("_NET_WM_CM_S0")) {
+                return not_yet("it does not own _NET_WM_CM_S0");
+            }
+            return redirected(x()) ? Result<bool>(true) : not_yet("it does not redirect the windows");
+        });
+        ASSERT_TRUE(ready) << ready.seen();
+        if (run.stopped) {
+            // Stopped in its event wait, not while it holds the server grabbed.
+            const auto idle = wait_idle(*compositor, x().display());
+            ASSERT_TRUE(idle) << idle.seen();
+            compositor->kill(SIGSTOP);
+        }
+    }
+
+    // Whether the windows on the root are redirected: only then can a new
+    // window's pixmap be named (XCompositeNameWindowPixmap).
+    static bool redirected(const Connection &x)
+    {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        const Window probe = XCreateWindow(x.display(), x.root(), -10, -10, 1, 1, 0, CopyFromParent, InputOutput,
+                                           CopyFromParent, CWOverrideRedirect, &attributes);
+        XMapWindow(x.display(), probe);
+        bool named = false;
+        {
+            const ErrorTrap trap(x);  // BadMatch where it is not redirected
+            const Pixmap pixmap = XCompositeNameWindowPixmap(x.display(), probe);
+            x.sync();
+            named = trap.error().empty();
+            if (named) {
+                XFreePixmap(x.display(), pixmap);
+            }
+        }
+        XDestroyWindow(x.display(), probe);
+        x.sync();
+        return named;
+    }
+
+    // A window of the test's own, "coverer", managed and kept above others
+    // (_NET_WM_STATE_ABOVE), over the top covered_rows rows of the screen.
+    void cover_the_top()
+    {
+        Display *display = x().display();
+        coverer = XCreateSimpleWindow(display, x().root(), 0, 0, screen_size.width, covered_rows, 0, 0, 0x808080);
+        XStoreName(display, coverer, "coverer");
+        XSizeHints hints{};
+        hints.flags = USPosition | USSize;
+        XSetWMNormalHints(display, coverer, &hints);
+        const Atom above = x().atom("_NET_WM_STATE_ABOVE");
+        XChangeProperty(display, coverer, x().atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(&above), 1);
+        XMapWindow(display, coverer);
+        ASSERT_TRUE(x().wait_for([&] { return x().viewable(coverer) && x().in_normal_state(coverer); }))
+            << "the window manager did not show the covering window";
+        desktop->settle();
+    }
+
+    // The box that the covering window's frame covers on the root.
+    Box coverer_box() const
+    {
+        Window frame = coverer;
+        for (Window parent = x().parent_of(frame); parent != None && parent != x().root();
+             parent = x().parent_of(frame)) {
+            frame = parent;
+        }
+        XWindowAttributes attributes;
+        x().attributes(frame, &attributes);
+        return {.left = attributes.x,
+                .top = attributes.y,
+                .right = attributes.x + attributes.width + 2 * attributes.border_width - 1,
+                .bottom = attributes.y + attributes.height + 2 * attributes.border_width - 1};
+    }
+
+    // The line with HIDDEN and RED in place, from where the covering window
+    // and the program's window are.
+    std::string with_hidden(std::string line, Window window) const
+    {
+        if (line.find("HIDDEN") == std::string::npos) {
+            return line;
+        }
+        const Box cover = coverer_box();
+        const Point corner = x().root_position(window, {});
+        std::size_t hidden = 0, red_shown = 0;
+        const Box square = square_in(glwindow().size, glwindow().size.height);
+        for (int y = 0; y < static_cast<int>(glwindow().size.height); ++y) {
+            for (int column = 0; column < static_cast<int>(glwindow().size.width); ++column) {
+                const bool covered = cover.contains(corner.x + column, corner.y + y);
+                hidden += covered ? 1 : 0;
+                red_shown += !covered && square.contains(column, y) ? 1 : 0;
+            }
+        }
+        line.replace(line.find("HIDDEN"), 6, std::to_string(hidden));
+        line.replace(line.find("RED"), 3, std::to_string(red_shown));
+        return line;
     }
 
     // Starts the tool, as scripts/run does, on the desktop as the person's display.
@@ -195,11 +496,10 @@ protected:
         program = desktop->start(tools::verdict, {.args = {row.program->name, picture}, .env = env});
     }
 
-    // What the tool has written once it has judged: its lines, up to the one
-    // that leaves the program running.
-    Result<std::vector<std::string>> judged() const
+    // What the tool has written up to a line that starts with `last`: the
+    // one that leaves the program running, or one on which the case acts.
+    Result<std::vector<std::string>> judged(const std::string &last) const
     {
-        const std::string last = "==> " + GetParam().program->name + " runs on: ";
         return wait_for_result<std::vector<std::string>>([&]() -> Result<std::vector<std::string>> {
             const std::string out = program->out();
             const auto lines = lines_of(out);
@@ -214,7 +514,29 @@ protected:
     }
 
     Result<Window> program_window() const;
+    // The program's window while the tool runs: that of the tool's child.
+    Result<Window> window_of_child() const;
+
+    std::unique_ptr<Process> compositor;
+    Window coverer = None;
 };
+
+Result<Window> VerdictOnDisplay::window_of_child() const
+{
+    const auto child = wait_for_child(*program);
+    if (!child) {
+        return never(child.seen());
+    }
+    const pid_t pid = *child;
+    return x().wait_for_result(
+        unless_ended<Window>(*program, "verdict", "the program's window", [&]() -> Result<Window> {
+            const auto windows = x().windows_of(pid);
+            if (windows.empty()) {
+                return not_yet("no window of the program");
+            }
+            return windows.front();
+        }));
+}
 
 // The program's window, once no window of the tool's own is left beside it.
 // The tool's clients are its own; over ssh they are those of the ssh client,
@@ -254,42 +576,67 @@ void expect_picture(const std::string &path, const VerdictCase &row)
     ASSERT_EQ((Size{.width = static_cast<unsigned>(picture.width), .height = static_cast<unsigned>(picture.height)}),
               row.picture);
     const std::uint32_t middle = picture.at(picture.width / 2, picture.height / 2);
-    EXPECT_TRUE(colours_near(middle, row.picture_middle)) << std::hex << "the picture shows 0x" << middle;
+    EXPECT_TRUE(!row.picture_middle || colours_near(middle, *row.picture_middle))
+        << std::hex << "the picture shows 0x" << middle;
+}
+
+// The verdict lines among the tool's lines: those about the program.
+std::vector<std::string> verdicts_among(const std::vector<std::string> &lines, const Program &program)
+{
+    const std::string about = program.name + ": ";
+    std::vector<std::string> verdicts;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(verdicts),
+                 [&](const auto &line) { return line.rfind(about, 0) == 0; });
+    return verdicts;
 }
 
 TEST_P(VerdictOnDisplay, SaysWhatTheDisplayShowsAndLeavesNothingBehind)
 {
     const auto &row = GetParam();
-    const std::string expected = with_renderer(row.line, *desktop, row.env);
     const auto before = x().top_levels();
     const TemporaryFolder folder("verdict-test");
     const std::string picture = folder.path() + "/picture.png";
+    const auto started = Clock::now();
     start_verdict(picture);
-    const auto said = judged();
-    ASSERT_TRUE(said) << said.seen();
-    // One line about the program, the verdict; and what the read-back costs, and where the picture is.
-    const std::string about = row.program->name + ": ";
-    std::vector<std::string> verdicts;
-    std::copy_if(said->begin(), said->end(), std::back_inserter(verdicts),
-                 [&](const auto &line) { return line.rfind(about, 0) == 0; });
-    EXPECT_EQ(verdicts, std::vector<std::string>{expected});
-    const bool pictured = row.picture.width > 0;
-    for (const auto &line : {row.read_back, pictured ? "==> the picture of what was judged: " + picture
-                                                     : "==> no picture: nothing of the screen could be read"}) {
-        EXPECT_TRUE(line.empty() || std::find(said->begin(), said->end(), line) != said->end())
-            << "no line \"" << line << "\"";
+    if (!row.close_on.empty()) {
+        // The program's window closed while the tool judges it: the tool ends with the program.
+        const auto cue = judged(row.close_on);
+        ASSERT_TRUE(cue) << cue.seen();
+        const auto window = window_of_child();
+        ASSERT_TRUE(window) << window.seen();
+        send_close_request(x(), *window);
+        EXPECT_EQ(program->wait_exit(), exited_with(0));
+        const auto verdicts = verdicts_among(lines_of(program->out()), *row.program);
+        ASSERT_EQ(verdicts.size(), 1u) << program->out();
+        EXPECT_TRUE(verdicts.front() == row.line ||
+                    std::find(row.or_lines.begin(), row.or_lines.end(), verdicts.front()) != row.or_lines.end())
+            << verdicts.front();
+    } else {
+        const auto said = judged("==> " + row.program->name + " runs on: ");
+        ASSERT_TRUE(said) << said.seen();
+        const std::chrono::duration<double> took = Clock::now() - started;
+        EXPECT_LT(took, verdict_deadline) << "the verdict came " << took.count() << " s after the tool's start";
+        // The program runs on until its user closes it, with no window of the
+        // tool's own beside its own.
+        const auto window = program_window();
+        ASSERT_TRUE(window) << window.seen();
+        // One line about the program, the verdict; and what the read-back costs, and where the picture is.
+        const std::string expected = with_hidden(with_renderer(row.line, *desktop, row.env), *window);
+        EXPECT_EQ(verdicts_among(*said, *row.program), std::vector<std::string>{expected});
+        const bool pictured = row.picture.width > 0;
+        for (const auto &line : {row.read_back, pictured ? "==> the picture of what was judged: " + picture
+                                                         : "==> no picture: nothing of the screen could be read"}) {
+            EXPECT_TRUE(line.empty() || std::find(said->begin(), said->end(), line) != said->end())
+                << "no line \"" << line << "\"";
+        }
+        if (pictured) {
+            ASSERT_NO_FATAL_FAILURE(expect_picture(picture, row));
+        }
+        // The tool then ends with the program's status, having passed on what it wrote.
+        send_close_request(x(), *window);
+        EXPECT_EQ(program->wait_exit(), exited_with(0));
+        EXPECT_EQ(program->out().substr(program->out().size() - row.program_output.size()), row.program_output);
     }
-    if (pictured) {
-        ASSERT_NO_FATAL_FAILURE(expect_picture(picture, row));
-    }
-    // The program runs on until its user closes it, with no window of the
-    // tool's own beside its own; the tool then ends with its status, having
-    // passed on what the program wrote.
-    const auto window = program_window();
-    ASSERT_TRUE(window) << window.seen();
-    send_close_request(x(), *window);
-    EXPECT_EQ(program->wait_exit(), exited_with(0));
-    EXPECT_EQ(program->out().substr(program->out().size() - row.program_output.size()), row.program_output);
     EXPECT_EQ(program->err(), "");
     // No window on the root that was not there before: neither the tool's nor the program's frame.
     std::vector<Window> left;
