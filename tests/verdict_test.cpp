@@ -9,6 +9,7 @@
 #include "cases.h"
 #include "fixture.h"
 #include "idle.h"
+#include "pictures.h"
 #include "platform.h"
 #include "temporary_folder.h"
 #include "tool_paths.h"
@@ -19,8 +20,10 @@
 #include <X11/extensions/Xcomposite.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -707,6 +710,235 @@ TEST(VerdictRows, TheCheckFindsARowThatThePageLacks)
     }
     page += "\n## Over ssh\n\n| GL draws | after the table |\n";
     EXPECT_EQ(rows_missing_from(page), std::set<std::string>{"GL draws"});
+}
+
+// What the verdict makes of pictures of the tests' own: each threshold with
+// a picture on either side of it.
+
+constexpr Size window_size{.width = 800, .height = 600};
+
+WindowPixels filled(Size size, std::uint32_t colour)
+{
+    return {.size = size,
+            .rgb = std::vector<std::uint32_t>(static_cast<std::size_t>(size.width) * size.height, colour)};
+}
+
+void paint(WindowPixels &pixels, const Box &box, std::uint32_t colour)
+{
+    for (int y = box.top; y <= box.bottom; ++y) {
+        for (int x = box.left; x <= box.right; ++x) {
+            pixels.rgb[static_cast<std::size_t>(y) * pixels.size.width + x] = colour;
+        }
+    }
+}
+
+// glwindow's square where its window is its own size: the middle half.
+const Box square_box{.left = 200, .top = 150, .right = 599, .bottom = 449};
+
+struct SquarePicture {
+    std::string name{};
+    std::function<void(WindowPixels &)> draw{};
+    bool exact = false;
+    bool black = false;
+    std::size_t red = 0;  // of the square's 120000 pixels
+};
+void PrintTo(const SquarePicture &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class VerdictOfASquare : public ::testing::TestWithParam<SquarePicture> {};
+
+TEST_P(VerdictOfASquare, IsExactOnlyForTheSquare)
+{
+    const auto &row = GetParam();
+    verdict::Seen seen{.pixels = filled(window_size, 0)};
+    row.draw(seen.pixels);
+    const auto square = verdict::judge_square(seen, Sizing::by_window_manager);
+    EXPECT_EQ(square.exact.has_value(), row.exact) << square.seen;
+    EXPECT_EQ(square.black, row.black);
+    EXPECT_EQ(square.red, row.red);
+    EXPECT_EQ(square.of, 120000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , VerdictOfASquare,
+    ::testing::Values(
+        SquarePicture{.name = "TheSquare",
+                      .draw = [](WindowPixels &p) { paint(p, square_box, red); },
+                      .exact = true,
+                      .red = 120000},
+        SquarePicture{
+            .name = "OnePixelOff",
+            .draw = [](WindowPixels &p) { paint(p, {.left = 201, .top = 150, .right = 600, .bottom = 449}, red); },
+            .red = 119700},
+        SquarePicture{.name = "OnePixelMissing",
+                      .draw =
+                          [](WindowPixels &p) {
+                              paint(p, square_box, red);
+                              paint(p, {.left = 300, .top = 300, .right = 300, .bottom = 300}, 0);
+                          },
+                      .red = 119999},
+        SquarePicture{
+            .name = "PartlyDrawn",
+            .draw = [](WindowPixels &p) { paint(p, {.left = 200, .top = 150, .right = 599, .bottom = 299}, red); },
+            .red = 60000},
+        // One level off red is not red: no "120000 of 120000 pixels red".
+        SquarePicture{.name = "OffRed", .draw = [](WindowPixels &p) { paint(p, square_box, 0xfe0000); }},
+        // A square of another colour is drawn, wrongly: not "GL draws nothing".
+        SquarePicture{.name = "AWrongSquareOnBlack", .draw = [](WindowPixels &p) { paint(p, square_box, 0x00ff00); }},
+        SquarePicture{.name = "Black", .draw = [](WindowPixels &) {}, .black = true},
+        SquarePicture{
+            .name = "OneStrayPixelOnBlack",
+            .draw = [](WindowPixels &p) { paint(p, {.left = 10, .top = 10, .right = 10, .bottom = 10}, red); }}),
+    [](const auto &info) { return info.param.name; });
+
+// Where another window hides part of the window, the square is judged on the rest.
+TEST(VerdictOfAPartlyHiddenSquare, IsJudgedWhereNothingHidesIt)
+{
+    verdict::Seen seen{.pixels = filled(window_size, 0)};
+    paint(seen.pixels, square_box, red);
+    seen.hidden.assign(seen.pixels.rgb.size(), false);
+    // The top 200 rows hidden, and showing another window's grey.
+    paint(seen.pixels, {.left = 0, .top = 0, .right = 799, .bottom = 199}, 0x808080);
+    std::fill_n(seen.hidden.begin(), 800 * 200, true);
+    const auto square = verdict::judge_square(seen, Sizing::by_window_manager);
+    EXPECT_TRUE(square.exact) << square.seen;
+    EXPECT_EQ(square.red, 100000u);
+    EXPECT_EQ(square.of, 100000u);
+}
+
+// A level of a colour, `by` steps up in every channel.
+std::uint32_t brighter(std::uint32_t colour, int by)
+{
+    std::uint32_t result = 0;
+    for (int shift : {16, 8, 0}) {
+        result |= static_cast<std::uint32_t>(std::min(static_cast<int>((colour >> shift) & 0xff) + by, 255)) << shift;
+    }
+    return result;
+}
+
+// A colour at a percentage of its brightness.
+std::uint32_t shaded(std::uint32_t colour, int percent)
+{
+    std::uint32_t result = 0;
+    for (int shift : {16, 8, 0}) {
+        result |= static_cast<std::uint32_t>(std::lround(((colour >> shift) & 0xff) * percent / 100.0)) << shift;
+    }
+    return result;
+}
+
+constexpr Size body_size{.width = 284, .height = 184};
+constexpr std::size_t body_pixels = 284 * 184;
+
+verdict::BodySeen body_showing(const std::function<void(WindowPixels &)> &draw)
+{
+    verdict::Seen seen{.pixels = filled(body_size, backdrop_colour)};
+    draw(seen.pixels);
+    return verdict::judge_body(seen, backdrop_colour);
+}
+
+TEST(VerdictOfABody, ShowsWhatLiesBeneathOnlyWhereEveryPixelDoes)
+{
+    EXPECT_EQ(body_showing([](WindowPixels &) {}).beneath, body_pixels);
+    const auto one_off = body_showing([](WindowPixels &p) { p.rgb[1000] = 0x808080; });
+    EXPECT_EQ(one_off.beneath, body_pixels - 1);
+    EXPECT_EQ(one_off.other, 0x808080u);
+}
+
+// The colour tolerance: a backdrop off by it shows what lies beneath; one
+// level more does not.
+TEST(VerdictOfABody, TakesABackdropWithinTheColourTolerance)
+{
+    EXPECT_EQ(body_showing([](WindowPixels &p) {
+                  std::fill(p.rgb.begin(), p.rgb.end(), brighter(backdrop_colour, colour_tolerance));
+              }).beneath,
+              body_pixels);
+    const auto beyond = body_showing([](WindowPixels &p) {
+        std::fill(p.rgb.begin(), p.rgb.end(), brighter(backdrop_colour, colour_tolerance + 1));
+    });
+    EXPECT_EQ(beyond.beneath, 0u);
+    EXPECT_FALSE(beyond.percent);
+}
+
+TEST(VerdictOfABody, ShowsBlackOnlyWhereEveryPixelIsBlack)
+{
+    EXPECT_EQ(body_showing([](WindowPixels &p) { std::fill(p.rgb.begin(), p.rgb.end(), 0); }).black, body_pixels);
+    const auto one_not = body_showing([](WindowPixels &p) {
+        std::fill(p.rgb.begin(), p.rgb.end(), 0);
+        p.rgb[1000] = 0x808080;
+    });
+    EXPECT_EQ(one_not.black, body_pixels - 1);
+}
+
+// A compositing manager's dimming: the body in one shade of what lies beneath.
+TEST(VerdictOfABody, TellsADimmedBodyByItsShade)
+{
+    const auto dimmed =
+        body_showing([](WindowPixels &p) { std::fill(p.rgb.begin(), p.rgb.end(), shaded(backdrop_colour, 70)); });
+    EXPECT_EQ(dimmed.percent, 70);
+    EXPECT_EQ(verdict::shade_of(shaded(backdrop_colour, verdict::darkest_shade), backdrop_colour),
+              verdict::darkest_shade);
+    EXPECT_EQ(verdict::shade_of(shaded(backdrop_colour, verdict::darkest_shade - 5), backdrop_colour), std::nullopt);
+    // Part dimmed, part not: in part, with no shade.
+    EXPECT_FALSE(
+        body_showing([](WindowPixels &p) { std::fill_n(p.rgb.begin(), 1000, shaded(backdrop_colour, 70)); }).percent);
+}
+
+// The inset: a frame's shadow as wide as it is left out; one pixel wider is judged.
+TEST(VerdictOfABody, LeavesOutTheInsetAndNoMore)
+{
+    const Box window{.left = 0, .top = 0, .right = 299, .bottom = 199};
+    for (const int shadow : {verdict::inset, verdict::inset + 1}) {
+        WindowPixels screen = filled({.width = 300, .height = 200}, 0x202020);
+        paint(screen, {.left = shadow, .top = shadow, .right = 299 - shadow, .bottom = 199 - shadow}, backdrop_colour);
+        const Box body = verdict::body_of(window);
+        verdict::Seen seen{.pixels = filled(body_size, 0)};
+        ASSERT_EQ((Size{.width = static_cast<unsigned>(body.right - body.left + 1),
+                        .height = static_cast<unsigned>(body.bottom - body.top + 1)}),
+                  body_size);
+        for (int y = body.top; y <= body.bottom; ++y) {
+            for (int x = body.left; x <= body.right; ++x) {
+                seen.pixels.rgb[static_cast<std::size_t>(y - body.top) * body_size.width + (x - body.left)] =
+                    screen.rgb[static_cast<std::size_t>(y) * 300 + x];
+            }
+        }
+        const auto judged = verdict::judge_body(seen, backdrop_colour);
+        EXPECT_EQ(judged.beneath == judged.of, shadow == verdict::inset) << "a shadow " << shadow << " pixels wide";
+    }
+}
+
+// The screen against the window: alike within the colour tolerance, mixed
+// in one proportion with one colour beneath, or neither.
+TEST(VerdictOfTheScreen, TellsAlikeTranslucentAndStale)
+{
+    verdict::Seen seen{.pixels = filled(window_size, 0)};
+    paint(seen.pixels, square_box, red);
+    const auto &window = seen.pixels.rgb;
+    std::vector<std::uint32_t> screen(window.size());
+    std::transform(window.begin(), window.end(), screen.begin(),
+                   [](std::uint32_t p) { return brighter(p, colour_tolerance); });
+    EXPECT_EQ(verdict::compare_screen(seen, screen).alike, window.size());
+    std::transform(window.begin(), window.end(), screen.begin(),
+                   [](std::uint32_t p) { return brighter(p, colour_tolerance + 1); });
+    EXPECT_EQ(verdict::compare_screen(seen, screen).alike, 0u);
+    // Half the window's colour over half of backdrop_colour's.
+    std::transform(window.begin(), window.end(), screen.begin(), [](std::uint32_t p) {
+        std::uint32_t mixed = 0;
+        for (int shift : {16, 8, 0}) {
+            mixed |= static_cast<std::uint32_t>(
+                         std::lround((((p >> shift) & 0xff) + ((backdrop_colour >> shift) & 0xff)) / 2.0))
+                     << shift;
+        }
+        return mixed;
+    });
+    const auto translucent = verdict::compare_screen(seen, screen);
+    EXPECT_EQ(translucent.percent, 50);
+    // What the screen showed before the window came.
+    std::fill(screen.begin(), screen.end(), 0x808080);
+    const auto stale = verdict::compare_screen(seen, screen);
+    EXPECT_EQ(stale.alike, 0u);
+    EXPECT_FALSE(stale.percent);
 }
 
 }  // namespace

@@ -292,10 +292,6 @@ Judgement judge_glwindow(const Connection &x, Window window)
 
 namespace {
 
-// How many pixels of the body come in from each edge, so that a frame's
-// rounded corners and shadows (Breeze, under KWin) are not judged.
-constexpr int inset = 8;
-
 // How far the window that the tool puts beneath transparent's reaches
 // beyond its frame, and how far out of the frame the tool looks for it on
 // the screen: beyond a compositing manager's shadow (picom's reaches 27
@@ -395,10 +391,7 @@ Judgement judge_transparent(const Connection &x, Window window)
         return {.line = line("transparent", window_unreadable, {{"seen", placed.seen()}})};
     }
     const Size screen = screen_of(x);
-    const Box body{.left = placed->area.left + inset,
-                   .top = placed->area.top + inset,
-                   .right = placed->area.right - inset,
-                   .bottom = placed->area.bottom - inset};
+    const Box body = body_of(placed->area);
     const Box shown = on_screen(body, screen);
     if (empty(shown)) {
         return {.line = line("transparent", off_screen)};

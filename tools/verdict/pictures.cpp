@@ -138,6 +138,14 @@ std::optional<int> shade_of(std::uint32_t colour, std::uint32_t of)
     return percent >= darkest_shade ? std::optional<int>(percent) : std::nullopt;
 }
 
+Box body_of(const Box &window)
+{
+    return {.left = window.left + inset,
+            .top = window.top + inset,
+            .right = window.right - inset,
+            .bottom = window.bottom - inset};
+}
+
 BodySeen judge_body(const Seen &body, std::uint32_t beside)
 {
     BodySeen seen;

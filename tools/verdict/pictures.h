@@ -57,6 +57,12 @@ constexpr int darkest_shade = 20;
 // in per cent (100: alike).
 std::optional<int> shade_of(std::uint32_t colour, std::uint32_t of);
 
+// How many pixels of transparent's body the verdict leaves out from each
+// edge, so that a frame's rounded corners and shadows (Breeze's, under KWin)
+// are not judged: the body is judged within its window by this much.
+constexpr int inset = 8;
+harness::Box body_of(const harness::Box &window);
+
 // What transparent's body shows on the screen (its shown pixels) of a
 // window of `beneath` that the tool put beneath it, as the screen shows that
 // window beside the body (`beside`).
