@@ -941,4 +941,55 @@ TEST(VerdictOfTheScreen, TellsAlikeTranslucentAndStale)
     EXPECT_FALSE(stale.percent);
 }
 
+// What hides a window is named, with how many pixels: another window, the
+// edge of the screen, a screen smaller than the window.
+struct HidingCase {
+    std::string name{};
+    Box window{};
+    Size screen{};
+    std::vector<verdict::WindowAbove> above{};
+    std::string said{};
+    std::size_t hidden = 0;
+};
+void PrintTo(const HidingCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class VerdictOfWhatHides : public ::testing::TestWithParam<HidingCase> {};
+
+TEST_P(VerdictOfWhatHides, NamesItAndCountsItsPixels)
+{
+    const auto &row = GetParam();
+    const auto hiding = verdict::hiding_of(row.window, row.window, row.screen, row.above);
+    EXPECT_EQ(hiding.said, row.said);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(hiding.hidden.begin(), hiding.hidden.end(), true)), row.hidden);
+}
+
+const Box window_at_100{.left = 100, .top = 100, .right = 899, .bottom = 699};
+
+INSTANTIATE_TEST_SUITE_P(
+    , VerdictOfWhatHides,
+    ::testing::Values(
+        HidingCase{.name = "Nothing", .window = window_at_100, .screen = screen_size},
+        HidingCase{.name = "AWindowOverPartOfIt",
+                   .window = window_at_100,
+                   .screen = screen_size,
+                   .above = {{.box = {.left = 0, .top = 0, .right = 1279, .bottom = 199}, .name = "\"xterm\""},
+                             {.box = {.left = 1000, .top = 0, .right = 1279, .bottom = 1023}, .name = "\"apart\""}},
+                   .said = "\"xterm\" hides 80000 of the window's 480000 pixels",
+                   .hidden = 80000},
+        HidingCase{.name = "OffTheScreen",
+                   .window = {.left = 1000, .top = 100, .right = 1799, .bottom = 699},
+                   .screen = screen_size,
+                   .said = "312000 of the window's 480000 pixels lie off the screen",
+                   .hidden = 312000},
+        HidingCase{.name = "AScreenSmallerThanTheWindow",
+                   .window = {.left = 0, .top = 0, .right = 799, .bottom = 599},
+                   .screen = {.width = 640, .height = 480},
+                   .said = "the screen, 640 x 480, is smaller than the window, 800 x 600: 172800 of the window's "
+                           "480000 pixels lie off it",
+                   .hidden = 172800}),
+    [](const auto &info) { return info.param.name; });
+
 }  // namespace

@@ -116,62 +116,6 @@ bool empty(const Box &box)
     return box.right < box.left || box.bottom < box.top;
 }
 
-// Which pixels of an area on the root the screen does not show of the
-// window (`whole`: its whole area): those that lie off the screen, and those
-// that windows above it hide, with what hides how many in words ("\"xterm\"
-// hides 57000 of the window's 480000 pixels"); empty words where none.
-struct Hiding {
-    std::vector<bool> hidden{};
-    std::string said{};
-};
-Hiding hiding_of(const Box &area, const Box &whole, Size screen, const std::vector<WindowAbove> &above)
-{
-    const Size size = size_of(area);
-    Hiding hiding{.hidden = std::vector<bool>(static_cast<std::size_t>(size.width) * size.height, false)};
-    std::vector<std::size_t> by_window(above.size(), 0);
-    std::size_t off = 0;
-    for (int y = area.top; y <= area.bottom; ++y) {
-        for (int x = area.left; x <= area.right; ++x) {
-            const std::size_t at = static_cast<std::size_t>(y - area.top) * size.width + (x - area.left);
-            if (!Box{.right = static_cast<int>(screen.width) - 1, .bottom = static_cast<int>(screen.height) - 1}
-                     .contains(x, y)) {
-                hiding.hidden[at] = true;
-                ++off;
-                continue;
-            }
-            for (std::size_t i = 0; i < above.size(); ++i) {
-                if (above[i].box.contains(x, y)) {
-                    hiding.hidden[at] = true;
-                    ++by_window[i];
-                    break;
-                }
-            }
-        }
-    }
-    const Size window = size_of(whole);
-    const std::string of =
-        " of the window's " + std::to_string(static_cast<std::size_t>(window.width) * window.height) + " pixels";
-    std::vector<std::string> parts;
-    for (std::size_t i = 0; i < above.size(); ++i) {
-        if (by_window[i] > 0) {
-            parts.push_back(above[i].name + " hides " + std::to_string(by_window[i]) + of);
-        }
-    }
-    if (off > 0 && (window.width > screen.width || window.height > screen.height)) {
-        parts.push_back("the screen, " + to_string(screen) + ", is smaller than the window, " + to_string(window) +
-                        ": " + std::to_string(off) + of + " lie off it");
-    } else if (off > 0) {
-        parts.push_back(std::to_string(off) + of + " lie off the screen");
-    }
-    for (const auto &part : parts) {
-        hiding.said += (hiding.said.empty() ? "" : "; ") + part;
-    }
-    if (std::find(hiding.hidden.begin(), hiding.hidden.end(), true) == hiding.hidden.end()) {
-        hiding.hidden.clear();
-    }
-    return hiding;
-}
-
 // The colours of a window's area (`area`, on the root) where it is on the
 // screen (`shown`, within it), in place; black elsewhere. Empty where they
 // cannot be read.
@@ -240,6 +184,7 @@ Judgement judge_glwindow(const Connection &x, Window window)
         compared = screen_pixels.empty() ? OnScreen{} : compare_screen(seen, screen_pixels);
         return !screen_pixels.empty() && (compared.alike == seen.shown() || compared.percent);
     };
+    x.watch_drawing(x.root());
     if (!shows_it() && manager.owned) {
         x.wait_for(shows_it, paint_timeout);
     }
@@ -424,6 +369,8 @@ Judgement judge_transparent(const Connection &x, Window window)
         return !change.empty() || beside;
     };
     const auto deadline = Clock::now() + paint_timeout;
+    // What is drawn on the screen wakes the waits below (Damage on the root).
+    x.watch_drawing(x.root());
     if (!shows_underlay()) {
         std::cout << "==> waiting up to " << paint_timeout.count() / 1000 << " s for "
                   << (manager.owned ? manager.name.empty() ? "the compositing manager" : manager.name : "the X server")
@@ -432,13 +379,14 @@ Judgement judge_transparent(const Connection &x, Window window)
     }
     // A compositing manager may show a window that has just come opaque for
     // a frame or two: the body is given until the same deadline to show the
-    // underlay too, at its middle, and is judged as it is then.
+    // underlay too, at its middle, and is judged as it is then. Without one
+    // the server has drawn it all at once.
     const auto body_shows_it = [&] {
         change = change_of(x, window, *placed);
         const auto seen = x.colour(x.root(), middle.x, middle.y);
         return !change.empty() || (seen && shade_of(*seen, colour));
     };
-    if (beside && change.empty() && !body_shows_it()) {
+    if (manager.owned && beside && change.empty() && !body_shows_it()) {
         x.wait_for(body_shows_it, std::chrono::duration_cast<Duration>(deadline - Clock::now()));
     }
     if (!change.empty()) {

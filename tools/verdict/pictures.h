@@ -7,6 +7,8 @@
 #include "image.h"
 #include "programs.h"
 
+#include <X11/Xlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -56,6 +58,26 @@ constexpr int darkest_shade = 20;
 // (within the colour tolerance) of at least darkest_shade, that proportion
 // in per cent (100: alike).
 std::optional<int> shade_of(std::uint32_t colour, std::uint32_t of);
+
+// A window stacked above the program's that shows on the screen: the box
+// it covers on the root, and its name.
+struct WindowAbove {
+    Window window = None;
+    harness::Box box{};
+    std::string name{};  // "\"xterm\"", or "a window 0x200003" where it has none
+};
+
+// Which pixels of an area on the root the screen does not show of the
+// window (`whole`: its whole area): those that lie off the screen, and those
+// that windows above it hide, with what hides how many in words ("\"xterm\"
+// hides 57000 of the window's 480000 pixels"); no pixels marked and empty
+// words where none.
+struct Hiding {
+    std::vector<bool> hidden{};
+    std::string said{};
+};
+Hiding hiding_of(const harness::Box &area, const harness::Box &whole, harness::Size screen,
+                 const std::vector<WindowAbove> &above);
 
 // How many pixels of transparent's body the verdict leaves out from each
 // edge, so that a frame's rounded corners and shadows (Breeze's, under KWin)
