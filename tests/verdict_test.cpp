@@ -129,6 +129,18 @@ verdict::Values hidden_values()
             {"hidden", "\"coverer\" hides HIDDEN of the window's 480000 pixels"}};
 }
 
+// transparent on a desktop whose window manager composites, named as people call it.
+VerdictCase compositor_named(const std::string &name, const std::string &desktop, const std::string &manager)
+{
+    return {.name = "TransparentShowsWhatLiesBeneathUnder" + name,
+            .program = &transparent(),
+            .desktop = desktop,
+            .line = verdict::line("transparent", verdict::shows_beneath,
+                                  {{"owner", manager + " owns _NET_WM_CM_S0"}, {"beneath", "52256"}, {"all", "52256"}}),
+            .read_back = transparent_read_back,
+            .picture = judged_body};
+}
+
 VerdictCase indirect_rendering_row()
 {
     VerdictCase row{.program = &glwindow(),
@@ -300,6 +312,10 @@ std::vector<VerdictCase> rows()
          .picture_middle = red,
          .program_output = direct_line,
          .compositor = picom_with({"--active-opacity", "0.5"})},
+        // The compositing manager by its own name.
+        compositor_named("Xfwm4", "xfwm4", "xfwm4"),
+        compositor_named("Kwin", "kwin-x11", "KWin"),
+        compositor_named("Mutter", "gnome-x11", "mutter"),
         // Through ssh's forwarding the server cannot tell the program's client by its process.
         {.name = "GlwindowDrawsTheSquareOverSshY",
          .program = &glwindow(),
@@ -597,6 +613,10 @@ TEST_P(VerdictOnDisplay, SaysWhatTheDisplayShowsAndLeavesNothingBehind)
 {
     const auto &row = GetParam();
     const auto before = x().top_levels();
+    // The clients that were there before, whose windows (a window manager's
+    // own, made as it pleases) are not the tool's nor the program's.
+    const auto earlier_clients = x().client_bases();
+    const XID mask = x().resource_mask();
     const TemporaryFolder folder("verdict-test");
     const std::string picture = folder.path() + "/picture.png";
     const auto started = Clock::now();
@@ -641,12 +661,14 @@ TEST_P(VerdictOnDisplay, SaysWhatTheDisplayShowsAndLeavesNothingBehind)
         EXPECT_EQ(program->out().substr(program->out().size() - row.program_output.size()), row.program_output);
     }
     EXPECT_EQ(program->err(), "");
-    // No window on the root that was not there before: neither the tool's nor the program's frame.
+    // No window on the root that was not there before, of a client that was
+    // not: neither the tool's nor the program's.
     std::vector<Window> left;
     EXPECT_TRUE(x().wait_for([&] {
         left.clear();
         for (Window window : x().top_levels()) {
-            if (std::find(before.begin(), before.end(), window) == before.end()) {
+            if (std::find(before.begin(), before.end(), window) == before.end() &&
+                earlier_clients.count(window & ~mask) == 0) {
                 left.push_back(window);
             }
         }

@@ -94,24 +94,6 @@ GlSeen query_gl(const Connection &x)
 
 namespace {
 
-// The server's resource mask, the same for every client: an XID without it
-// is its client's resource base (0 for the server's own).
-XID resource_mask(const Connection &x)
-{
-    int count = 0;
-    XResClient *clients = nullptr;
-    XID mask = 0;
-    const ErrorTrap trap(x);
-    // Unlike most of libXRes, this one returns a non-zero Status on success.
-    if (XResQueryClients(x.display(), &count, &clients) != 0) {
-        if (count > 0) {
-            mask = clients[0].resource_mask;
-        }
-        XFree(clients);
-    }
-    return mask;
-}
-
 // Whether the display is one of this machine's, so that a process that the
 // server names is one of this machine's too.
 bool display_is_local()
@@ -198,7 +180,7 @@ CompositingManager compositing_manager(const Connection &x)
 
 std::vector<WindowAbove> windows_above(const Connection &x, Window top_level, Window compositor)
 {
-    const XID mask = resource_mask(x);
+    const XID mask = x.resource_mask();
     std::vector<WindowAbove> above;
     const auto stack = x.top_levels();
     const auto at = std::find(stack.begin(), stack.end(), top_level);
