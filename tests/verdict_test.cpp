@@ -162,34 +162,38 @@ VerdictCase indirect_rendering_row()
     return row;
 }
 
-std::vector<VerdictCase> rows()
+std::vector<VerdictCase> plain_rows()
+{
+    return {{.name = "GlwindowDrawsTheSquare",
+             .program = &glwindow(),
+             .desktop = "openbox",
+             .line = verdict::line("glwindow", verdict::gl_draws, square_values(120000, "direct rendering")),
+             .read_back = glwindow_read_back,
+             .picture = glwindow().size,
+             .picture_middle = red,
+             .program_output = direct_line},
+            indirect_rendering_row(),
+            {.name = "TransparentShowsWhatLiesBeneathUnderPicom",
+             .program = &transparent(),
+             .desktop = "openbox-picom",
+             .line = verdict::line("transparent", verdict::shows_beneath,
+                                   {{"owner", "picom owns _NET_WM_CM_S0"}, {"beneath", "52256"}, {"all", "52256"}}),
+             .read_back = transparent_read_back,
+             .picture = judged_body,
+             .picture_middle = backdrop_colour},
+            {.name = "TransparentShowsBlackWithoutACompositor",
+             .program = &transparent(),
+             .desktop = "openbox",
+             .line = verdict::line("transparent", verdict::shows_black,
+                                   {{"owner", "no compositing manager owns _NET_WM_CM_S0"}}),
+             .read_back = transparent_read_back,
+             .picture = judged_body,
+             .picture_middle = 0x000000}};
+}
+
+std::vector<VerdictCase> depth_rows()
 {
     return {
-        {.name = "GlwindowDrawsTheSquare",
-         .program = &glwindow(),
-         .desktop = "openbox",
-         .line = verdict::line("glwindow", verdict::gl_draws, square_values(120000, "direct rendering")),
-         .read_back = glwindow_read_back,
-         .picture = glwindow().size,
-         .picture_middle = red,
-         .program_output = direct_line},
-        indirect_rendering_row(),
-        {.name = "TransparentShowsWhatLiesBeneathUnderPicom",
-         .program = &transparent(),
-         .desktop = "openbox-picom",
-         .line = verdict::line("transparent", verdict::shows_beneath,
-                               {{"owner", "picom owns _NET_WM_CM_S0"}, {"beneath", "52256"}, {"all", "52256"}}),
-         .read_back = transparent_read_back,
-         .picture = judged_body,
-         .picture_middle = backdrop_colour},
-        {.name = "TransparentShowsBlackWithoutACompositor",
-         .program = &transparent(),
-         .desktop = "openbox",
-         .line = verdict::line("transparent", verdict::shows_black,
-                               {{"owner", "no compositing manager owns _NET_WM_CM_S0"}}),
-         .read_back = transparent_read_back,
-         .picture = judged_body,
-         .picture_middle = 0x000000},
         // Every depth: pixels read through the visual's masks.
         {.name = "GlwindowDrawsTheSquareAtDepth16",
          .program = &glwindow(),
@@ -218,130 +222,158 @@ std::vector<VerdictCase> rows()
          .read_back = "==> reading the screen under transparent's window back once: 104544 bytes from the X server",
          .picture = judged_body,
          .picture_middle = backdrop_colour,
-         .compositor = picom_run},
-        // A compositing manager that holds the selection and paints no more.
-        {.name = "GlwindowIsNotShownByAStoppedCompositor",
-         .program = &glwindow(),
-         .desktop = "openbox",
-         .line =
-             verdict::line("glwindow", verdict::gl_not_shown,
-                           {{"alike", "0"},
-                            {"shown", "480000"},
-                            {"red", "120000"},
-                            {"all", "120000"},
-                            {"why", "picom owns _NET_WM_CM_S0, and it does not paint the window, or paints it late"}}),
-         .read_back = glwindow_read_back,
-         .picture = glwindow().size,  // the screen as the compositing manager last painted it
-         .program_output = direct_line,
-         .compositor = picom_with({}, true)},
-        {.name = "TransparentIsNotPaintedByAStoppedCompositor",
-         .program = &transparent(),
-         .desktop = "openbox",
-         .line = verdict::line("transparent", verdict::not_painted,
-                               {{"owner", "picom owns _NET_WM_CM_S0"}, {"seconds", "2"}}),
-         .compositor = picom_with({}, true)},
-        {.name = "TransparentClosedWhileAStoppedCompositorIsAwaited",
-         .program = &transparent(),
-         .desktop = "openbox",
-         .line = verdict::line("transparent", verdict::window_changed, {{"how", "was closed"}}),
-         .compositor = picom_with({}, true),
-         .close_on = "==> waiting up to 2 s for picom to show the tool's window beside and beneath transparent's"},
-        // xcompmgr -a leaves the painting to the X server, which paints the body opaque.
-        {.name = "TransparentShowsBlackUnderXcompmgrAutomatic",
-         .program = &transparent(),
-         .desktop = "openbox",
-         .line =
-             verdict::line("transparent", verdict::shows_black_composited, {{"owner", "xcompmgr owns _NET_WM_CM_S0"}}),
-         .read_back = transparent_read_back,
-         .picture = judged_body,
-         .picture_middle = 0x000000,
-         .compositor = {.path = tools::xcompmgr, .args = {"-a"}}},
-        {.name = "TransparentClosedWhileJudgedUnderXcompmgrAutomatic",
-         .program = &transparent(),
-         .desktop = "openbox",
-         .line = verdict::line("transparent", verdict::window_changed, {{"how", "was closed"}}),
-         .compositor = {.path = tools::xcompmgr, .args = {"-a"}},
-         .close_on = transparent_read_back,
-         .or_lines = {verdict::line("transparent", verdict::shows_black_composited,
-                                    {{"owner", "xcompmgr owns _NET_WM_CM_S0"}})}},
-        // A window of another client over part of glwindow's.
-        {.name = "GlwindowPartlyHiddenByAWindow",
-         .program = &glwindow(),
-         .desktop = "openbox",
-         .line = verdict::line("glwindow", verdict::gl_draws_where_shown, hidden_values()),
-         .read_back = glwindow_read_back,
-         .picture = glwindow().size,
-         .picture_middle = red,
-         .program_output = direct_line,
-         .covered = true},
-        {.name = "GlwindowPartlyHiddenByAWindowUnderPicom",
-         .program = &glwindow(),
-         .desktop = "openbox",
-         .line = verdict::line("glwindow", verdict::gl_draws_where_shown, hidden_values()),
-         .read_back = glwindow_read_back,
-         .picture = glwindow().size,
-         .picture_middle = red,
-         .program_output = direct_line,
-         .compositor = picom_run,
-         .covered = true},
-        // A compositing manager's settings: dimming and opacity.
-        {.name = "TransparentShowsWhatLiesBeneathUnderPicomWithDimming",
-         .program = &transparent(),
-         .desktop = "openbox",
-         .line = verdict::line("transparent", verdict::shows_beneath,
-                               {{"owner", "picom owns _NET_WM_CM_S0"}, {"beneath", "52256"}, {"all", "52256"}}),
-         .read_back = transparent_read_back,
-         .picture = judged_body,
-         .compositor = picom_with({"--inactive-dim", "0.3"})},
-        {.name = "TransparentShowsWhatLiesBeneathUnderPicomAtHalfOpacity",
-         .program = &transparent(),
-         .desktop = "openbox",
-         .line = verdict::line("transparent", verdict::shows_beneath,
-                               {{"owner", "picom owns _NET_WM_CM_S0"}, {"beneath", "52256"}, {"all", "52256"}}),
-         .read_back = transparent_read_back,
-         .picture = judged_body,
-         .compositor = picom_with({"--active-opacity", "0.5"})},
-        {.name = "GlwindowShownAtHalfOpacityByPicom",
-         .program = &glwindow(),
-         .desktop = "openbox",
-         .line = verdict::line(
-             "glwindow", verdict::gl_draws_faded,
-             with_values(square_values(120000, "direct rendering"), {{"manager", "picom"}, {"percent", "50"}})),
-         .read_back = glwindow_read_back,
-         .picture = glwindow().size,
-         .picture_middle = red,
-         .program_output = direct_line,
-         .compositor = picom_with({"--active-opacity", "0.5"})},
-        // The compositing manager by its own name.
-        compositor_named("Xfwm4", "xfwm4", "xfwm4"),
-        compositor_named("Kwin", "kwin-x11", "KWin"),
-        compositor_named("Mutter", "gnome-x11", "mutter"),
-        // Through ssh's forwarding the server cannot tell the program's client by its process.
-        {.name = "GlwindowDrawsTheSquareOverSshY",
-         .program = &glwindow(),
-         .desktop = "ssh-y",
-         .line = verdict::line("glwindow", verdict::gl_draws, square_values(120000, "direct rendering")),
-         .read_back = glwindow_read_back,
-         .picture = glwindow().size,
-         .picture_middle = red,
-         .program_output = direct_line,
-         .through_ssh = true},
-        // Where the screen cannot be read, no guess: a Wayland session's Xwayland.
-        {.name = "TransparentIsNotJudgedOnXwayland",
-         .program = &transparent(),
-         .desktop = "weston",
-         .env = {{"WAYLAND_DISPLAY", std::nullopt}, {"XDG_SESSION_TYPE", "wayland"}},
-         .line = verdict::line("transparent", verdict::on_xwayland,
-                               {{"session", ", in a Wayland session (XDG_SESSION_TYPE=wayland)"},
-                                {"owner", "Weston WM owns _NET_WM_CM_S0"}})},
-        // Nor where the server hides its clients and windows from the tool.
-        {.name = "TransparentIsNotJudgedOverUntrustedForwarding",
-         .program = &transparent(),
-         .desktop = "openbox",
-         .server = {.require_cookie = true},
-         .line = verdict::line("transparent", verdict::windows_hidden, {{"missing", "X-Resource and XFIXES"}}),
-         .untrusted = true},
-    };
+         .compositor = picom_run}};
+}
+
+std::vector<VerdictCase> stopped_compositor_rows()
+{
+    return {// A compositing manager that holds the selection and paints no more.
+            {.name = "GlwindowIsNotShownByAStoppedCompositor",
+             .program = &glwindow(),
+             .desktop = "openbox",
+             .line = verdict::line(
+                 "glwindow", verdict::gl_not_shown,
+                 {{"alike", "0"},
+                  {"shown", "480000"},
+                  {"red", "120000"},
+                  {"all", "120000"},
+                  {"why", "picom owns _NET_WM_CM_S0, and it does not paint the window, or paints it late"}}),
+             .read_back = glwindow_read_back,
+             .picture = glwindow().size,  // the screen as the compositing manager last painted it
+             .program_output = direct_line,
+             .compositor = picom_with({}, true)},
+            {.name = "TransparentIsNotPaintedByAStoppedCompositor",
+             .program = &transparent(),
+             .desktop = "openbox",
+             .line = verdict::line("transparent", verdict::not_painted,
+                                   {{"owner", "picom owns _NET_WM_CM_S0"}, {"seconds", "2"}}),
+             .compositor = picom_with({}, true)},
+            {.name = "TransparentClosedWhileAStoppedCompositorIsAwaited",
+             .program = &transparent(),
+             .desktop = "openbox",
+             .line = verdict::line("transparent", verdict::window_changed, {{"how", "was closed"}}),
+             .compositor = picom_with({}, true),
+             .close_on = "==> waiting up to 2 s for picom to show the tool's window beside and beneath transparent's"},
+            // xcompmgr -a leaves the painting to the X server, which paints the body opaque.
+            {.name = "TransparentShowsBlackUnderXcompmgrAutomatic",
+             .program = &transparent(),
+             .desktop = "openbox",
+             .line = verdict::line("transparent", verdict::shows_black_composited,
+                                   {{"owner", "xcompmgr owns _NET_WM_CM_S0"}}),
+             .read_back = transparent_read_back,
+             .picture = judged_body,
+             .picture_middle = 0x000000,
+             .compositor = {.path = tools::xcompmgr, .args = {"-a"}}},
+            {.name = "TransparentClosedWhileJudgedUnderXcompmgrAutomatic",
+             .program = &transparent(),
+             .desktop = "openbox",
+             .line = verdict::line("transparent", verdict::window_changed, {{"how", "was closed"}}),
+             .compositor = {.path = tools::xcompmgr, .args = {"-a"}},
+             .close_on = transparent_read_back,
+             .or_lines = {verdict::line("transparent", verdict::shows_black_composited,
+                                        {{"owner", "xcompmgr owns _NET_WM_CM_S0"}})}}};
+}
+
+std::vector<VerdictCase> hidden_rows()
+{
+    return {// A window of another client over part of glwindow's.
+            {.name = "GlwindowPartlyHiddenByAWindow",
+             .program = &glwindow(),
+             .desktop = "openbox",
+             .line = verdict::line("glwindow", verdict::gl_draws_where_shown, hidden_values()),
+             .read_back = glwindow_read_back,
+             .picture = glwindow().size,
+             .picture_middle = red,
+             .program_output = direct_line,
+             .covered = true},
+            {.name = "GlwindowPartlyHiddenByAWindowUnderPicom",
+             .program = &glwindow(),
+             .desktop = "openbox",
+             .line = verdict::line("glwindow", verdict::gl_draws_where_shown, hidden_values()),
+             .read_back = glwindow_read_back,
+             .picture = glwindow().size,
+             .picture_middle = red,
+             .program_output = direct_line,
+             .compositor = picom_run,
+             .covered = true}};
+}
+
+std::vector<VerdictCase> compositor_setting_rows()
+{
+    return {// A compositing manager's settings: dimming and opacity.
+            {.name = "TransparentShowsWhatLiesBeneathUnderPicomWithDimming",
+             .program = &transparent(),
+             .desktop = "openbox",
+             .line = verdict::line("transparent", verdict::shows_beneath,
+                                   {{"owner", "picom owns _NET_WM_CM_S0"}, {"beneath", "52256"}, {"all", "52256"}}),
+             .read_back = transparent_read_back,
+             .picture = judged_body,
+             .compositor = picom_with({"--inactive-dim", "0.3"})},
+            {.name = "TransparentShowsWhatLiesBeneathUnderPicomAtHalfOpacity",
+             .program = &transparent(),
+             .desktop = "openbox",
+             .line = verdict::line("transparent", verdict::shows_beneath,
+                                   {{"owner", "picom owns _NET_WM_CM_S0"}, {"beneath", "52256"}, {"all", "52256"}}),
+             .read_back = transparent_read_back,
+             .picture = judged_body,
+             .compositor = picom_with({"--active-opacity", "0.5"})},
+            {.name = "GlwindowShownAtHalfOpacityByPicom",
+             .program = &glwindow(),
+             .desktop = "openbox",
+             .line = verdict::line(
+                 "glwindow", verdict::gl_draws_faded,
+                 with_values(square_values(120000, "direct rendering"), {{"manager", "picom"}, {"percent", "50"}})),
+             .read_back = glwindow_read_back,
+             .picture = glwindow().size,
+             .picture_middle = red,
+             .program_output = direct_line,
+             .compositor = picom_with({"--active-opacity", "0.5"})}};
+}
+
+std::vector<VerdictCase> named_compositor_rows()
+{
+    return {// The compositing manager by its own name.
+            compositor_named("Xfwm4", "xfwm4", "xfwm4"), compositor_named("Kwin", "kwin-x11", "KWin"),
+            compositor_named("Mutter", "gnome-x11", "mutter")};
+}
+
+std::vector<VerdictCase> remote_rows()
+{
+    return {// Through ssh's forwarding the server cannot tell the program's client by its process.
+            {.name = "GlwindowDrawsTheSquareOverSshY",
+             .program = &glwindow(),
+             .desktop = "ssh-y",
+             .line = verdict::line("glwindow", verdict::gl_draws, square_values(120000, "direct rendering")),
+             .read_back = glwindow_read_back,
+             .picture = glwindow().size,
+             .picture_middle = red,
+             .program_output = direct_line,
+             .through_ssh = true},
+            // Where the screen cannot be read, no guess: a Wayland session's Xwayland.
+            {.name = "TransparentIsNotJudgedOnXwayland",
+             .program = &transparent(),
+             .desktop = "weston",
+             .env = {{"WAYLAND_DISPLAY", std::nullopt}, {"XDG_SESSION_TYPE", "wayland"}},
+             .line = verdict::line("transparent", verdict::on_xwayland,
+                                   {{"session", ", in a Wayland session (XDG_SESSION_TYPE=wayland)"},
+                                    {"owner", "Weston WM owns _NET_WM_CM_S0"}})},
+            // Nor where the server hides its clients and windows from the tool.
+            {.name = "TransparentIsNotJudgedOverUntrustedForwarding",
+             .program = &transparent(),
+             .desktop = "openbox",
+             .server = {.require_cookie = true},
+             .line = verdict::line("transparent", verdict::windows_hidden, {{"missing", "X-Resource and XFIXES"}}),
+             .untrusted = true}};
+}
+
+std::vector<VerdictCase> rows()
+{
+    std::vector<VerdictCase> all;
+    for (auto part : {plain_rows(), depth_rows(), stopped_compositor_rows(), hidden_rows(), compositor_setting_rows(),
+                      named_compositor_rows(), remote_rows()}) {
+        std::move(part.begin(), part.end(), std::back_inserter(all));
+    }
+    return all;
 }
 
 // The line with the renderer that glxinfo names on the desktop, with the
@@ -851,7 +883,7 @@ std::uint32_t shaded(std::uint32_t colour, int percent)
 }
 
 constexpr Size body_size{.width = 284, .height = 184};
-constexpr std::size_t body_pixels = 284 * 184;
+constexpr std::size_t body_pixels = std::size_t{284} * 184;
 
 verdict::BodySeen body_showing(const std::function<void(WindowPixels &)> &draw)
 {

@@ -192,20 +192,19 @@ std::vector<WindowAbove> windows_above(const Connection &x, Window top_level, Wi
             continue;
         }
         const int border = attributes.border_width;
-        std::string name = name_of(x, *window);
-        if (name.empty()) {
-            std::ostringstream unnamed;
-            unnamed << "a window 0x" << std::hex << *window;
-            name = unnamed.str();
+        const std::string named = name_of(x, *window);
+        std::ostringstream name;
+        if (named.empty()) {
+            name << "a window 0x" << std::hex << *window;
         } else {
-            name = "\"" + name + "\"";
+            name << '"' << named << '"';
         }
         above.push_back({.window = *window,
                          .box = {.left = attributes.x,
                                  .top = attributes.y,
                                  .right = attributes.x + attributes.width + 2 * border - 1,
                                  .bottom = attributes.y + attributes.height + 2 * border - 1},
-                         .name = name});
+                         .name = name.str()});
     }
     return above;
 }

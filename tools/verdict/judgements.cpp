@@ -148,6 +148,46 @@ std::string owner_of(const CompositingManager &manager)
            " owns " + manager.selection;
 }
 
+// glwindow's verdict from what its window holds (`square`), how the
+// screen shows it (`compared`, of `shown` pixels), what hides it, who
+// composites, and GL as the tool's own context sees it.
+std::string glwindow_line(const SquareSeen &square, const OnScreen &compared, std::size_t shown,
+                          const std::string &hidden, const CompositingManager &manager, const GlSeen &gl)
+{
+    const Values values{{"red", std::to_string(square.red)},
+                        {"all", std::to_string(square.of)},
+                        {"rendering", rendering_of(gl)},
+                        {"renderer", gl.renderer.empty() ? "no renderer named" : gl.renderer}};
+    const auto with = [&](Values more) {
+        more.insert(more.begin(), values.begin(), values.end());
+        return more;
+    };
+    if (compared.alike != shown && !compared.percent) {
+        const std::string why = manager.owned
+                                    ? owner_of(manager) + ", and it does not paint the window, or paints it late"
+                                    : owner_of(manager) + ", yet the X server shows other pixels";
+        return line("glwindow", gl_not_shown,
+                    {{"alike", std::to_string(compared.alike)},
+                     {"shown", std::to_string(shown)},
+                     {"red", std::to_string(square.red)},
+                     {"all", std::to_string(square.of)},
+                     {"why", why}});
+    }
+    if (square.exact && compared.percent) {
+        return line("glwindow", gl_draws_faded,
+                    with({{"manager", manager.name.empty() ? "a compositing manager" : manager.name},
+                          {"percent", std::to_string(*compared.percent)}}));
+    }
+    if (square.exact) {
+        return hidden.empty() ? line("glwindow", gl_draws, values)
+                              : line("glwindow", gl_draws_where_shown, with({{"hidden", hidden}}));
+    }
+    if (square.black) {
+        return line("glwindow", gl_draws_nothing, values);
+    }
+    return line("glwindow", gl_draws_wrongly, with({{"seen", square.seen + (hidden.empty() ? "" : "; " + hidden)}}));
+}
+
 }  // namespace
 
 Judgement judge_glwindow(const Connection &x, Window window)
@@ -195,44 +235,9 @@ Judgement judge_glwindow(const Connection &x, Window window)
         return {.line = line("glwindow", screen_unreadable)};
     }
     const auto square = judge_square(seen, Sizing::by_window_manager);
-    const GlSeen gl = query_gl(x);
-    const std::string renderer = gl.renderer.empty() ? "no renderer named" : gl.renderer;
-    const Values values{{"red", std::to_string(square.red)},
-                        {"all", std::to_string(square.of)},
-                        {"rendering", rendering_of(gl)},
-                        {"renderer", renderer}};
-    const auto with = [&](Values more) {
-        more.insert(more.begin(), values.begin(), values.end());
-        return more;
-    };
-    if (compared.alike != seen.shown() && !compared.percent) {
-        const std::string why = manager.owned
-                                    ? owner_of(manager) + ", and it does not paint the window, or paints it late"
-                                    : owner_of(manager) + ", yet the X server shows other pixels";
-        return {.line = line("glwindow", gl_not_shown,
-                             {{"alike", std::to_string(compared.alike)},
-                              {"shown", std::to_string(seen.shown())},
-                              {"red", std::to_string(square.red)},
-                              {"all", std::to_string(square.of)},
-                              {"why", why}}),
-                .picture = image_of(seen.pixels.size, screen_pixels)};
-    }
-    std::string said;
-    if (square.exact && compared.percent) {
-        said = line("glwindow", gl_draws_faded,
-                    with({{"manager", manager.name.empty() ? "a compositing manager" : manager.name},
-                          {"percent", std::to_string(*compared.percent)}}));
-    } else if (square.exact && !hiding.said.empty()) {
-        said = line("glwindow", gl_draws_where_shown, with({{"hidden", hiding.said}}));
-    } else if (square.exact) {
-        said = line("glwindow", gl_draws, values);
-    } else if (square.black) {
-        said = line("glwindow", gl_draws_nothing, values);
-    } else {
-        said = line("glwindow", gl_draws_wrongly,
-                    with({{"seen", square.seen + (hiding.said.empty() ? "" : "; " + hiding.said)}}));
-    }
-    return {.line = said, .picture = image_of(seen.pixels.size, seen.pixels.rgb)};
+    const bool agree = compared.alike == seen.shown() || compared.percent;
+    return {.line = glwindow_line(square, compared, seen.shown(), hiding.said, manager, query_gl(x)),
+            .picture = image_of(seen.pixels.size, agree ? seen.pixels.rgb : screen_pixels)};
 }
 
 namespace {
@@ -321,6 +326,86 @@ std::optional<Point> beside_frame(const Box &frame, Size screen, const std::vect
     return std::nullopt;
 }
 
+// transparent's verdict from what its body shows (`judged`), what hides
+// it, and who composites.
+std::string body_line(const BodySeen &judged, const std::string &hidden, const CompositingManager &manager)
+{
+    const std::string owner = owner_of(manager);
+    const Values counted{
+        {"owner", owner}, {"beneath", std::to_string(judged.beneath)}, {"all", std::to_string(judged.of)}};
+    auto with = [&](Values more) {
+        more.insert(more.begin(), counted.begin(), counted.end());
+        return more;
+    };
+    if (judged.beneath == judged.of) {
+        return hidden.empty() ? line("transparent", shows_beneath, counted)
+                              : line("transparent", shows_beneath_where_shown, with({{"hidden", hidden}}));
+    }
+    if (judged.percent) {
+        return line(
+            "transparent", shows_beneath_faded,
+            {{"owner", owner}, {"all", std::to_string(judged.of)}, {"percent", std::to_string(*judged.percent)}});
+    }
+    if (judged.black == judged.of) {
+        return line("transparent", manager.owned ? shows_black_composited : shows_black, {{"owner", owner}});
+    }
+    std::ostringstream others;
+    if (judged.other) {
+        others << ", and 0x" << std::hex << *judged.other << std::dec << " in others";
+    }
+    if (!hidden.empty()) {
+        others << "; " << hidden;
+    }
+    return line("transparent", shows_beneath_in_part,
+                with({{"black", std::to_string(judged.black)}, {"others", others.str()}}));
+}
+
+// What the screen shows of the underlay once a compositing manager has
+// had paint_timeout to show it: its colour beside the frame, as it is or
+// dimmed (none, where it never showed); and how the window changed
+// meanwhile, which ends the wait at once.
+struct UnderlaySeen {
+    std::optional<std::uint32_t> beside{};
+    std::string change{};
+};
+struct Looks {
+    Point beside{};  // beside the frame, or the body's middle where no point beside it is on the screen
+    Point body{};    // the body's middle
+};
+UnderlaySeen await_underlay(const Connection &x, Window window, const Place &placed, const CompositingManager &manager,
+                            std::uint32_t colour, const Looks &looks)
+{
+    UnderlaySeen seen;
+    const auto shows_underlay = [&] {
+        seen.change = change_of(x, window, placed);
+        const auto colour_there = x.colour(x.root(), looks.beside.x, looks.beside.y);
+        seen.beside = colour_there && shade_of(*colour_there, colour) ? colour_there : std::nullopt;
+        return !seen.change.empty() || seen.beside;
+    };
+    const auto deadline = Clock::now() + paint_timeout;
+    // What is drawn on the screen wakes the waits below (Damage on the root).
+    x.watch_drawing(x.root());
+    if (!shows_underlay()) {
+        std::cout << "==> waiting up to " << paint_timeout.count() / 1000 << " s for "
+                  << (manager.owned ? manager.name.empty() ? "the compositing manager" : manager.name : "the X server")
+                  << " to show the tool's window beside and beneath transparent's" << std::endl;
+        x.wait_for(shows_underlay, paint_timeout);
+    }
+    // A compositing manager may show a window that has just come opaque for
+    // a frame or two: the body is given until the same deadline to show the
+    // underlay too, at its middle, and is judged as it is then. Without one
+    // the server has drawn it all at once.
+    const auto body_shows_it = [&] {
+        seen.change = change_of(x, window, placed);
+        const auto colour_there = x.colour(x.root(), looks.body.x, looks.body.y);
+        return !seen.change.empty() || (colour_there && shade_of(*colour_there, colour));
+    };
+    if (manager.owned && seen.beside && seen.change.empty() && !body_shows_it()) {
+        x.wait_for(body_shows_it, std::chrono::duration_cast<Duration>(deadline - Clock::now()));
+    }
+    return seen;
+}
+
 }  // namespace
 
 Judgement judge_transparent(const Connection &x, Window window)
@@ -355,40 +440,9 @@ Judgement judge_transparent(const Connection &x, Window window)
                                        .bottom = placed->frame.bottom + underlay_margin},
                                       screen),
                             colour);
-    // The screen shows the underlay beside the frame, or, where no point
-    // beside it is on the screen, through the body's middle; as it is, or
-    // dimmed. The wait ends at once where the window changes.
-    const Point look = beside_frame(placed->frame, screen, above).value_or(middle);
-    std::optional<std::uint32_t> beside;
-    std::string change;
-    const auto shows_underlay = [&] {
-        change = change_of(x, window, *placed);
-        const auto seen = x.colour(x.root(), look.x, look.y);
-        const auto shade = seen ? shade_of(*seen, colour) : std::nullopt;
-        beside = shade ? seen : std::nullopt;
-        return !change.empty() || beside;
-    };
-    const auto deadline = Clock::now() + paint_timeout;
-    // What is drawn on the screen wakes the waits below (Damage on the root).
-    x.watch_drawing(x.root());
-    if (!shows_underlay()) {
-        std::cout << "==> waiting up to " << paint_timeout.count() / 1000 << " s for "
-                  << (manager.owned ? manager.name.empty() ? "the compositing manager" : manager.name : "the X server")
-                  << " to show the tool's window beside and beneath transparent's" << std::endl;
-        x.wait_for(shows_underlay, paint_timeout);
-    }
-    // A compositing manager may show a window that has just come opaque for
-    // a frame or two: the body is given until the same deadline to show the
-    // underlay too, at its middle, and is judged as it is then. Without one
-    // the server has drawn it all at once.
-    const auto body_shows_it = [&] {
-        change = change_of(x, window, *placed);
-        const auto seen = x.colour(x.root(), middle.x, middle.y);
-        return !change.empty() || (seen && shade_of(*seen, colour));
-    };
-    if (manager.owned && beside && change.empty() && !body_shows_it()) {
-        x.wait_for(body_shows_it, std::chrono::duration_cast<Duration>(deadline - Clock::now()));
-    }
+    const auto [beside, change] =
+        await_underlay(x, window, *placed, manager, colour,
+                       {.beside = beside_frame(placed->frame, screen, above).value_or(middle), .body = middle});
     if (!change.empty()) {
         return {.line = line("transparent", window_changed, {{"how", change}})};
     }
@@ -406,36 +460,8 @@ Judgement judge_transparent(const Connection &x, Window window)
     if (seen.pixels.rgb.empty()) {
         return {.line = line("transparent", screen_unreadable)};
     }
-    const auto judged = judge_body(seen, *beside);
-    const Values counted{
-        {"owner", owner}, {"beneath", std::to_string(judged.beneath)}, {"all", std::to_string(judged.of)}};
-    std::string said;
-    if (judged.beneath == judged.of && hiding.said.empty()) {
-        said = line("transparent", shows_beneath, counted);
-    } else if (judged.beneath == judged.of) {
-        auto values = counted;
-        values.emplace_back("hidden", hiding.said);
-        said = line("transparent", shows_beneath_where_shown, values);
-    } else if (judged.percent) {
-        said =
-            line("transparent", shows_beneath_faded,
-                 {{"owner", owner}, {"all", std::to_string(judged.of)}, {"percent", std::to_string(*judged.percent)}});
-    } else if (judged.black == judged.of) {
-        said = line("transparent", manager.owned ? shows_black_composited : shows_black, {{"owner", owner}});
-    } else {
-        std::ostringstream others;
-        if (judged.other) {
-            others << ", and 0x" << std::hex << *judged.other << std::dec << " in others";
-        }
-        if (!hiding.said.empty()) {
-            others << "; " << hiding.said;
-        }
-        auto values = counted;
-        values.emplace_back("black", std::to_string(judged.black));
-        values.emplace_back("others", others.str());
-        said = line("transparent", shows_beneath_in_part, values);
-    }
-    return {.line = said, .picture = image_of(seen.pixels.size, seen.pixels.rgb)};
+    return {.line = body_line(judge_body(seen, *beside), hiding.said, manager),
+            .picture = image_of(seen.pixels.size, seen.pixels.rgb)};
 }
 
 }  // namespace verdict
