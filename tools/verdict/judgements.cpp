@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
@@ -20,6 +21,43 @@ namespace {
 // frame, or a fade (picom's, KWin's), takes far less; one that has not shown
 // it by then does not paint, or paints late, and the verdict says so.
 constexpr Duration paint_timeout = 2s;
+// How long what the screen shows must stay the same to count as what the
+// compositing manager shows, not a step of a fade: picom fades in steps of
+// 10 ms, and a fade's next step comes far sooner.
+constexpr Duration settled_for = 100ms;
+
+// Whether a value seen again and again has stayed the same for settled_for.
+template <typename T> class Settling {
+public:
+    bool settled(const T &value)
+    {
+        const auto now = Clock::now();
+        if (!last_ || !(*last_ == value)) {
+            last_ = value;
+            since_ = now;
+        }
+        return now - since_ >= settled_for;
+    }
+
+private:
+    std::optional<T> last_{};
+    Clock::time_point since_{};
+};
+
+// Waits for a condition about the screen until the deadline passes (by
+// default, paint_timeout from now), looking again every settled_for, when
+// the screen may no longer change and so send no event.
+bool wait_settled(const Connection &x, const std::function<bool()> &condition,
+                  Clock::time_point deadline = Clock::now() + paint_timeout)
+{
+    while (
+        !x.wait_for(condition, std::min(settled_for, std::chrono::duration_cast<Duration>(deadline - Clock::now())))) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // Says, before it happens, what the read-back costs: over a slow link (ssh)
 // it is what the wait is for.
@@ -219,14 +257,16 @@ Judgement judge_glwindow(const Connection &x, Window window)
     // shows it: alike, or dimmed or translucent alike.
     std::vector<std::uint32_t> screen_pixels;
     OnScreen compared;
+    Settling<int> fading;
     const auto shows_it = [&] {
         screen_pixels = read_area(x, x.root(), area, shown, {});
         compared = screen_pixels.empty() ? OnScreen{} : compare_screen(seen, screen_pixels);
-        return !screen_pixels.empty() && (compared.alike == seen.shown() || compared.percent);
+        return !screen_pixels.empty() &&
+               (compared.alike == seen.shown() || (compared.percent && fading.settled(*compared.percent)));
     };
     x.watch_drawing(x.root());
     if (!shows_it() && manager.owned) {
-        x.wait_for(shows_it, paint_timeout);
+        wait_settled(x, shows_it);
     }
     if (const auto how = change_of(x, window, *placed); !how.empty()) {
         return {.line = line("glwindow", window_changed, {{"how", how}})};
@@ -369,17 +409,23 @@ struct UnderlaySeen {
     std::string change{};
 };
 struct Looks {
-    Point beside{};  // beside the frame, or the body's middle where no point beside it is on the screen
-    Point body{};    // the body's middle
+    Point beside{};            // beside the frame, or the body's middle where no point beside it is on the screen
+    std::uint32_t before = 0;  // what the screen showed there before the underlay
+    Point body{};              // the body's middle
 };
 UnderlaySeen await_underlay(const Connection &x, Window window, const Place &placed, const CompositingManager &manager,
                             std::uint32_t colour, const Looks &looks)
 {
     UnderlaySeen seen;
+    Settling<std::uint32_t> fading;
     const auto shows_underlay = [&] {
         seen.change = change_of(x, window, placed);
         const auto colour_there = x.colour(x.root(), looks.beside.x, looks.beside.y);
-        seen.beside = colour_there && shade_of(*colour_there, colour) ? colour_there : std::nullopt;
+        // The X server itself draws at once; a compositing manager may fade.
+        seen.beside = colour_there && shows_colour(*colour_there, colour, looks.before) &&
+                              (!manager.owned || fading.settled(*colour_there))
+                          ? colour_there
+                          : std::nullopt;
         return !seen.change.empty() || seen.beside;
     };
     const auto deadline = Clock::now() + paint_timeout;
@@ -389,7 +435,7 @@ UnderlaySeen await_underlay(const Connection &x, Window window, const Place &pla
         std::cout << "==> waiting up to " << paint_timeout.count() / 1000 << " s for "
                   << (manager.owned ? manager.name.empty() ? "the compositing manager" : manager.name : "the X server")
                   << " to show the tool's window beside and beneath transparent's" << std::endl;
-        x.wait_for(shows_underlay, paint_timeout);
+        wait_settled(x, shows_underlay);
     }
     // A compositing manager may show a window that has just come opaque for
     // a frame or two: the body is given until the same deadline to show the
@@ -398,10 +444,10 @@ UnderlaySeen await_underlay(const Connection &x, Window window, const Place &pla
     const auto body_shows_it = [&] {
         seen.change = change_of(x, window, placed);
         const auto colour_there = x.colour(x.root(), looks.body.x, looks.body.y);
-        return !seen.change.empty() || (colour_there && shade_of(*colour_there, colour));
+        return !seen.change.empty() || (colour_there && shade_of(*colour_there, *seen.beside));
     };
     if (manager.owned && seen.beside && seen.change.empty() && !body_shows_it()) {
-        x.wait_for(body_shows_it, std::chrono::duration_cast<Duration>(deadline - Clock::now()));
+        wait_settled(x, body_shows_it, deadline);
     }
     return seen;
 }
@@ -433,6 +479,8 @@ Judgement judge_transparent(const Connection &x, Window window)
     const auto before = x.colour(x.root(), middle.x, middle.y);
     const std::uint32_t colour =
         before && shade_of(*before, backdrop_colour) ? second_backdrop_colour : backdrop_colour;
+    const Point look = beside_frame(placed->frame, screen, above).value_or(middle);
+    const auto before_beside = x.colour(x.root(), look.x, look.y);
     const Underlay underlay(x, placed->top_level,
                             on_screen({.left = placed->frame.left - underlay_margin,
                                        .top = placed->frame.top - underlay_margin,
@@ -440,9 +488,8 @@ Judgement judge_transparent(const Connection &x, Window window)
                                        .bottom = placed->frame.bottom + underlay_margin},
                                       screen),
                             colour);
-    const auto [beside, change] =
-        await_underlay(x, window, *placed, manager, colour,
-                       {.beside = beside_frame(placed->frame, screen, above).value_or(middle), .body = middle});
+    const auto [beside, change] = await_underlay(x, window, *placed, manager, colour,
+                                                 {.beside = look, .before = before_beside.value_or(0), .body = middle});
     if (!change.empty()) {
         return {.line = line("transparent", window_changed, {{"how", change}})};
     }

@@ -196,6 +196,29 @@ Hiding hiding_of(const Box &area, const Box &whole, Size screen, const std::vect
     return hiding;
 }
 
+bool shows_colour(std::uint32_t seen, std::uint32_t colour, std::uint32_t under)
+{
+    if (shade_of(seen, colour)) {
+        return true;
+    }
+    // seen = k × colour + (1 − k) × under, k from the channel in which the two differ most.
+    const int channel = *std::max_element(std::begin(channel_shifts), std::end(channel_shifts), [&](int a, int b) {
+        return std::abs(level(colour, a) - level(under, a)) < std::abs(level(colour, b) - level(under, b));
+    });
+    const int span = level(colour, channel) - level(under, channel);
+    if (span == 0) {
+        return false;
+    }
+    const double k = static_cast<double>(level(seen, channel) - level(under, channel)) / span;
+    if (k * 100 < darkest_shade || k > 1.0 + static_cast<double>(colour_tolerance) / std::abs(span)) {
+        return false;
+    }
+    return std::all_of(std::begin(channel_shifts), std::end(channel_shifts), [&](int shift) {
+        const double expected = k * level(colour, shift) + (1 - k) * level(under, shift);
+        return std::abs(level(seen, shift) - expected) <= colour_tolerance;
+    });
+}
+
 Box body_of(const Box &window)
 {
     return {.left = window.left + inset,

@@ -85,6 +85,11 @@ Hiding hiding_of(const harness::Box &area, const harness::Box &whole, harness::S
 constexpr int inset = 8;
 harness::Box body_of(const harness::Box &window);
 
+// Whether the screen's `seen` shows a window of `colour` that was mapped
+// over `under`: as it is, darkened (dimmed), or mixed with `under` (shown
+// translucent), to at least darkest_shade of it.
+bool shows_colour(std::uint32_t seen, std::uint32_t colour, std::uint32_t under);
+
 // What transparent's body shows on the screen (its shown pixels) of a
 // window of `beneath` that the tool put beneath it, as the screen shows that
 // window beside the body (`beside`).
