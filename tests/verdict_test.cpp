@@ -298,9 +298,34 @@ std::vector<VerdictCase> hidden_rows()
              .covered = true}};
 }
 
+// transparent under picom with settings of the person's.
+VerdictCase transparent_under_picom_with(const std::string &name, const std::vector<std::string> &settings)
+{
+    return {.name = "TransparentShowsWhatLiesBeneathUnderPicomWith" + name,
+            .program = &transparent(),
+            .desktop = "openbox",
+            .line = verdict::line("transparent", verdict::shows_beneath,
+                                  {{"owner", "picom owns _NET_WM_CM_S0"}, {"beneath", "52256"}, {"all", "52256"}}),
+            .read_back = transparent_read_back,
+            .picture = judged_body,
+            .compositor = picom_with(settings)};
+}
+
 std::vector<VerdictCase> compositor_setting_rows()
 {
-    return {// A compositing manager's settings: dimming and opacity.
+    return {// A compositing manager's settings: dimming, opacity, fading, shadows.
+            transparent_under_picom_with("Fading", {"--fading"}),
+            transparent_under_picom_with("AnOpacityForOthers", {"--inactive-opacity", "0.8"}),
+            transparent_under_picom_with("Shadows", {"--shadow"}),
+            {.name = "GlwindowDrawsTheSquareUnderPicomWithFading",
+             .program = &glwindow(),
+             .desktop = "openbox",
+             .line = verdict::line("glwindow", verdict::gl_draws, square_values(120000, "direct rendering")),
+             .read_back = glwindow_read_back,
+             .picture = glwindow().size,
+             .picture_middle = red,
+             .program_output = direct_line,
+             .compositor = picom_with({"--fading"})},
             {.name = "TransparentShowsWhatLiesBeneathUnderPicomWithDimming",
              .program = &transparent(),
              .desktop = "openbox",
@@ -1045,5 +1070,23 @@ INSTANTIATE_TEST_SUITE_P(
                            "480000 pixels lie off it",
                    .hidden = 172800}),
     [](const auto &info) { return info.param.name; });
+
+// The window beneath as a compositing manager may show it: as it is,
+// dimmed, or translucent over what was there; not another colour.
+TEST(VerdictOfTheWindowBeneath, IsSeenAsItIsDimmedOrTranslucent)
+{
+    constexpr std::uint32_t under = 0x808080;
+    EXPECT_TRUE(verdict::shows_colour(backdrop_colour, backdrop_colour, under));
+    EXPECT_TRUE(verdict::shows_colour(shaded(backdrop_colour, 70), backdrop_colour, under));
+    std::uint32_t translucent = 0;
+    for (int shift : {16, 8, 0}) {
+        translucent |= static_cast<std::uint32_t>(
+                           std::lround(0.8 * ((backdrop_colour >> shift) & 0xff) + 0.2 * ((under >> shift) & 0xff)))
+                       << shift;
+    }
+    EXPECT_TRUE(verdict::shows_colour(translucent, backdrop_colour, under));
+    EXPECT_FALSE(verdict::shows_colour(under, backdrop_colour, under));
+    EXPECT_FALSE(verdict::shows_colour(0xcc9933, backdrop_colour, under));
+}
 
 }  // namespace
