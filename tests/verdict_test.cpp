@@ -382,6 +382,18 @@ std::vector<VerdictCase> remote_rows()
              .line = verdict::line("transparent", verdict::on_xwayland,
                                    {{"session", ", in a Wayland session (XDG_SESSION_TYPE=wayland)"},
                                     {"owner", "Weston WM owns _NET_WM_CM_S0"}})},
+            // glwindow's window alone, where the screen cannot be read.
+            {.name = "GlwindowIsJudgedInItsWindowOnXwayland",
+             .program = &glwindow(),
+             .desktop = "weston",
+             .env = {{"WAYLAND_DISPLAY", std::nullopt}, {"XDG_SESSION_TYPE", "wayland"}},
+             .line = verdict::line("glwindow", verdict::gl_draws_on_xwayland,
+                                   with_values(square_values(120000, "direct rendering"),
+                                               {{"session", ", in a Wayland session (XDG_SESSION_TYPE=wayland)"}})),
+             .read_back = "==> reading glwindow's window back once: 1920032 bytes from the X server",
+             .picture = glwindow().size,
+             .picture_middle = red,
+             .program_output = direct_line},
             // Nor where the server hides its clients and windows from the tool.
             {.name = "TransparentIsNotJudgedOverUntrustedForwarding",
              .program = &transparent(),

@@ -74,6 +74,33 @@ std::string rendering_of(const GlSeen &gl)
     return gl.direct ? "direct rendering" : "indirect rendering";
 }
 
+// Where a Wayland session shows in this process's environment.
+std::string wayland_session()
+{
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    const char *session = std::getenv("XDG_SESSION_TYPE");
+    if (wayland != nullptr && *wayland != '\0') {
+        return ", in the Wayland session WAYLAND_DISPLAY=" + std::string(wayland);
+    }
+    if (session != nullptr && std::string(session) == "wayland") {
+        return ", in a Wayland session (XDG_SESSION_TYPE=wayland)";
+    }
+    return "";
+}
+
+// Where the X server is Xwayland, which it says (once) how it shows, where
+// the Wayland session shows in the environment (", in a Wayland session
+// (XDG_SESSION_TYPE=wayland)", or empty); none where it is not.
+std::optional<std::string> xwayland_session(const Connection &x)
+{
+    const auto sign = xwayland_sign(x);
+    if (sign.empty()) {
+        return std::nullopt;
+    }
+    std::cout << "==> the X server shows that it is Xwayland by " << sign << std::endl;
+    return wayland_session();
+}
+
 // The window's top-level ancestor: its frame, where the window manager gave it one.
 Window top_level_of(const Connection &x, Window window)
 {
@@ -244,14 +271,29 @@ Judgement judge_glwindow(const Connection &x, Window window)
     const auto hiding = hiding_of(area, area, screen, windows_above(x, placed->top_level, manager.owner));
     XWindowAttributes attributes;
     x.attributes(window, &attributes);
-    announce_read("glwindow's window and the screen over it",
+    const auto xwayland = xwayland_session(x);
+    announce_read(xwayland ? "glwindow's window" : "glwindow's window and the screen over it",
                   image_bytes(x, attributes.depth, size_of(shown)) +
-                      image_bytes(x, DefaultDepth(x.display(), 0), size_of(shown)));
+                      (xwayland ? 0 : image_bytes(x, DefaultDepth(x.display(), 0), size_of(shown))));
     const Point corner{.x = area.left, .y = area.top};
     Seen seen{.pixels = {.size = size_of(area), .rgb = read_area(x, window, area, shown, corner)},
               .hidden = hiding.hidden};
     if (seen.pixels.rgb.empty()) {
         return {.line = line("glwindow", window_unreadable, {{"seen", "its window cannot be read"}})};
+    }
+    if (xwayland) {
+        // The window alone: Xwayland's screen is the Wayland compositor's.
+        const auto square = judge_square(seen, Sizing::by_window_manager);
+        const auto gl = query_gl(x);
+        const std::string said =
+            square.exact ? line("glwindow", gl_draws_on_xwayland,
+                                {{"red", std::to_string(square.red)},
+                                 {"all", std::to_string(square.of)},
+                                 {"rendering", rendering_of(gl)},
+                                 {"renderer", gl.renderer.empty() ? "no renderer named" : gl.renderer},
+                                 {"session", *xwayland}})
+                         : glwindow_line(square, {.alike = seen.shown()}, seen.shown(), hiding.said, manager, gl);
+        return {.line = said, .picture = image_of(seen.pixels.size, seen.pixels.rgb)};
     }
     // The screen, once the compositing manager has shown the window as it
     // shows it: alike, or dimmed or translucent alike.
@@ -331,20 +373,6 @@ private:
     const Connection &x_;
     Window window_ = None;
 };
-
-// Where a Wayland session shows in this process's environment.
-std::string wayland_session()
-{
-    const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    const char *session = std::getenv("XDG_SESSION_TYPE");
-    if (wayland != nullptr && *wayland != '\0') {
-        return ", in the Wayland session WAYLAND_DISPLAY=" + std::string(wayland);
-    }
-    if (session != nullptr && std::string(session) == "wayland") {
-        return ", in a Wayland session (XDG_SESSION_TYPE=wayland)";
-    }
-    return "";
-}
 
 // A point beside the frame, within the underlay, on the screen, that no
 // window above hides: where the screen shows the underlay as the
@@ -458,9 +486,8 @@ Judgement judge_transparent(const Connection &x, Window window)
 {
     const auto manager = compositing_manager(x);
     const std::string owner = owner_of(manager);
-    if (const auto sign = xwayland_sign(x); !sign.empty()) {
-        std::cout << "==> the X server shows that it is Xwayland by " << sign << std::endl;
-        return {.line = line("transparent", on_xwayland, {{"session", wayland_session()}, {"owner", owner}})};
+    if (const auto session = xwayland_session(x)) {
+        return {.line = line("transparent", on_xwayland, {{"session", *session}, {"owner", owner}})};
     }
     const auto placed = place_of(x, window);
     if (!placed) {
