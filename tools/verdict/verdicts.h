@@ -72,7 +72,7 @@ inline constexpr Verdict not_painted{
     .form = "{owner}, but it does not paint: a window that the tool put beside and beneath transparent's did not "
             "show on the screen within {seconds} s"};
 inline constexpr Verdict shows_black{.row = "shows black",
-                                     .form = "{owner}: the window shows black; start one (picom --backend xrender &)"};
+                                     .form = "{owner}: the window shows black; start one: `picom --backend xrender &`"};
 inline constexpr Verdict shows_black_composited{.row = "shows black under a compositing manager",
                                                 .form = "{owner}: yet the window shows black"};
 inline constexpr Verdict shows_beneath_in_part{
