@@ -126,7 +126,7 @@ verdict::Values hidden_values()
             {"all", "120000"},
             {"rendering", "direct rendering"},
             {"renderer", "RENDERER"},
-            {"hidden", "\"coverer\" hides HIDDEN of the window's 480000 pixels"}};
+            {"hidden", "\"coverer\" hides HIDDEN of the 480000 pixels judged"}};
 }
 
 // transparent on a desktop whose window manager composites, named as people call it.
@@ -1068,18 +1068,18 @@ INSTANTIATE_TEST_SUITE_P(
                    .screen = screen_size,
                    .above = {{.box = {.left = 0, .top = 0, .right = 1279, .bottom = 199}, .name = "\"xterm\""},
                              {.box = {.left = 1000, .top = 0, .right = 1279, .bottom = 1023}, .name = "\"apart\""}},
-                   .said = "\"xterm\" hides 80000 of the window's 480000 pixels",
+                   .said = "\"xterm\" hides 80000 of the 480000 pixels judged",
                    .hidden = 80000},
         HidingCase{.name = "OffTheScreen",
                    .window = {.left = 1000, .top = 100, .right = 1799, .bottom = 699},
                    .screen = screen_size,
-                   .said = "312000 of the window's 480000 pixels lie off the screen",
+                   .said = "312000 of the 480000 pixels judged lie off the screen",
                    .hidden = 312000},
         HidingCase{.name = "AScreenSmallerThanTheWindow",
                    .window = {.left = 0, .top = 0, .right = 799, .bottom = 599},
                    .screen = {.width = 640, .height = 480},
-                   .said = "the screen, 640 x 480, is smaller than the window, 800 x 600: 172800 of the window's "
-                           "480000 pixels lie off it",
+                   .said = "the screen, 640 x 480, is smaller than the window, 800 x 600: 172800 of the 480000 "
+                           "pixels judged lie off it",
                    .hidden = 172800}),
     [](const auto &info) { return info.param.name; });
 
