@@ -41,6 +41,9 @@ struct CompositorRun {
     bool stopped = false;
 };
 
+// What a case does to the program's window while the tool judges it.
+enum class WindowChange { close, move, unmap };
+
 struct VerdictCase {
     std::string name{};
     const Program *program = nullptr;
@@ -67,10 +70,11 @@ struct VerdictCase {
     // window: HIDDEN in the line stands for how many pixels it hides, RED for
     // how many of the square's it leaves shown.
     bool covered = false;
-    // A line of the tool's on which the case closes the program's window, and
-    // the other verdicts that are right then, where the close may come before
-    // the judgement or after it.
+    // A line of the tool's on which the case closes, moves or unmaps the
+    // program's window, and the other verdicts that are right then, where
+    // that may come before the judgement or after it.
     std::string close_on{};
+    WindowChange change = WindowChange::close;
     std::vector<std::string> or_lines{};
 };
 void PrintTo(const VerdictCase &row, std::ostream *out)
@@ -254,6 +258,20 @@ std::vector<VerdictCase> stopped_compositor_rows()
              .line = verdict::line("transparent", verdict::window_changed, {{"how", "was closed"}}),
              .compositor = picom_with({}, true),
              .close_on = "==> waiting up to 2 s for picom to show the tool's window beside and beneath transparent's"},
+            {.name = "TransparentMovedWhileAStoppedCompositorIsAwaited",
+             .program = &transparent(),
+             .desktop = "openbox",
+             .line = verdict::line("transparent", verdict::window_changed, {{"how", "moved or was resized"}}),
+             .compositor = picom_with({}, true),
+             .close_on = "==> waiting up to 2 s for picom to show the tool's window beside and beneath transparent's",
+             .change = WindowChange::move},
+            {.name = "TransparentUnmappedWhileAStoppedCompositorIsAwaited",
+             .program = &transparent(),
+             .desktop = "openbox",
+             .line = verdict::line("transparent", verdict::window_changed, {{"how", "was unmapped"}}),
+             .compositor = picom_with({}, true),
+             .close_on = "==> waiting up to 2 s for picom to show the tool's window beside and beneath transparent's",
+             .change = WindowChange::unmap},
             // xcompmgr -a leaves the painting to the X server, which paints the body opaque.
             {.name = "TransparentShowsBlackUnderXcompmgrAutomatic",
              .program = &transparent(),
@@ -691,11 +709,30 @@ TEST_P(VerdictOnDisplay, SaysWhatTheDisplayShowsAndLeavesNothingBehind)
     const auto started = Clock::now();
     start_verdict(picture);
     if (!row.close_on.empty()) {
-        // The program's window closed while the tool judges it: the tool ends with the program.
+        // The program's window changed while the tool judges it; closed, the
+        // tool ends with the program.
         const auto cue = judged(row.close_on);
         ASSERT_TRUE(cue) << cue.seen();
         const auto window = window_of_child();
         ASSERT_TRUE(window) << window.seen();
+        if (row.change == WindowChange::move) {
+            // Its frame, moved by the test's own connection, as a window manager would.
+            Window frame = *window;
+            for (Window parent = x().parent_of(frame); parent != None && parent != x().root();
+                 parent = x().parent_of(frame)) {
+                frame = parent;
+            }
+            const Point corner = x().root_position(frame, {});
+            XMoveWindow(x().display(), frame, corner.x + 40, corner.y + 40);
+            x().sync();
+        } else if (row.change == WindowChange::unmap) {
+            XUnmapWindow(x().display(), *window);
+            x().sync();
+        }
+        if (row.change != WindowChange::close) {
+            const auto said = judged("==> " + row.program->name + " runs on: ");
+            ASSERT_TRUE(said) << said.seen();
+        }
         send_close_request(x(), *window);
         EXPECT_EQ(program->wait_exit(), exited_with(0));
         const auto verdicts = verdicts_among(lines_of(program->out()), *row.program);
