@@ -70,6 +70,10 @@ struct VerdictCase {
     // window: HIDDEN in the line stands for how many pixels it hides, RED for
     // how many of the square's it leaves shown.
     bool covered = false;
+    // Whether the desktop shows an opaque window of backdrop_colour, the
+    // colour that the tool puts beneath transparent's, before the compositing
+    // manager starts.
+    bool backdrop = false;
     // A line of the tool's on which the case closes, moves or unmaps the
     // program's window, and the other verdicts that are right then, where
     // that may come before the judgement or after it.
@@ -252,6 +256,23 @@ std::vector<VerdictCase> stopped_compositor_rows()
              .line = verdict::line("transparent", verdict::not_painted,
                                    {{"owner", "picom owns _NET_WM_CM_S0"}, {"seconds", "2"}}),
              .compositor = picom_with({}, true)},
+            // The screen already of the colour that the tool puts beneath.
+            {.name = "TransparentIsNotPaintedByAStoppedCompositorOverTheBackdrop",
+             .program = &transparent(),
+             .desktop = "openbox",
+             .line = verdict::line("transparent", verdict::not_painted,
+                                   {{"owner", "picom owns _NET_WM_CM_S0"}, {"seconds", "2"}}),
+             .compositor = picom_with({}, true),
+             .backdrop = true},
+            {.name = "TransparentShowsWhatLiesBeneathUnderPicomOverTheBackdrop",
+             .program = &transparent(),
+             .desktop = "openbox",
+             .line = verdict::line("transparent", verdict::shows_beneath,
+                                   {{"owner", "picom owns _NET_WM_CM_S0"}, {"beneath", "52256"}, {"all", "52256"}}),
+             .read_back = transparent_read_back,
+             .picture = judged_body,
+             .compositor = picom_run,
+             .backdrop = true},
             {.name = "TransparentClosedWhileAStoppedCompositorIsAwaited",
              .program = &transparent(),
              .desktop = "openbox",
@@ -468,6 +489,9 @@ protected:
             GTEST_SKIP() << ready.seen();
         }
         start_desktop(description, row.server);
+        if (row.backdrop) {
+            desktop->show_backdrop();
+        }
         if (!row.compositor.path.empty()) {
             ASSERT_NO_FATAL_FAILURE(start_compositor(row.compositor));
         }
