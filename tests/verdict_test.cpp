@@ -247,9 +247,11 @@ std::vector<VerdictCase> stopped_compositor_rows()
                   {"all", "120000"},
                   {"why", "picom owns _NET_WM_CM_S0, and it does not paint the window, or paints it late"}}),
              .read_back = glwindow_read_back,
-             .picture = glwindow().size,  // the screen as the compositing manager last painted it
+             .picture = glwindow().size,
+             .picture_middle = backdrop_colour,  // the screen as the compositing manager last painted it
              .program_output = direct_line,
-             .compositor = picom_with({}, true)},
+             .compositor = picom_with({}, true),
+             .backdrop = true},
             {.name = "TransparentIsNotPaintedByAStoppedCompositor",
              .program = &transparent(),
              .desktop = "openbox",
