@@ -10,6 +10,7 @@
 #include "idle.h"
 #include "judgements.h"
 #include "programs.h"
+#include "verdicts.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -129,12 +130,14 @@ void judge(const Connection &x, Process &process, const Program &program, const 
     const auto window = settled_window(x, process, candidates);
     if (!window) {
         const auto status = process.wait_exit(no_wait);
-        std::ostringstream line;
-        line << program.name << ": did not start: " << window.seen();
         if (status) {
-            line << ", with " << *status << "; its own lines above say why";
+            std::ostringstream with;
+            with << *status;
+            say(verdict::line(program.name, verdict::did_not_start_with_status,
+                              {{"seen", window.seen()}, {"status", with.str()}}));
+        } else {
+            say(verdict::line(program.name, verdict::did_not_start, {{"seen", window.seen()}}));
         }
-        say(line.str() + verdict::see_row("did not start"));
         return;
     }
     report_first_frame(x, process, candidates, program, started);
@@ -149,15 +152,15 @@ void judge(const Connection &x, Process &process, const Program &program, const 
     }
 }
 
-// Why the display cannot be judged, where it cannot: the tool cannot
-// connect, or the server offers it none of the extensions through which the
+// The verdict where the display cannot be judged: the tool cannot connect,
+// or the server offers it none of the extensions through which the
 // harness's connection finds a client's windows and follows the server;
 // empty where it can be.
-std::string why_not_judged(const std::string &display_name)
+std::string why_not_judged(const Program &program, const std::string &display_name)
 {
     Display *display = XOpenDisplay(display_name.c_str());
     if (display == nullptr) {
-        return "the tool cannot connect to \"" + display_name + "\" either";
+        return verdict::line(program.name, verdict::tool_cannot_connect, {{"display", display_name}});
     }
     std::string missing;
     for (const char *extension : {"X-Resource", "XFIXES"}) {
@@ -170,15 +173,14 @@ std::string why_not_judged(const std::string &display_name)
     if (missing.empty()) {
         return "";
     }
-    return "the X server offers this client no " + missing +
-           " (an untrusted client, as over ssh -X, is offered neither), so the window cannot be found";
+    return verdict::line(program.name, verdict::windows_hidden, {{"missing", missing}});
 }
 
 int run(const Program &program, const std::string &picture)
 {
     const char *display = std::getenv("DISPLAY");
     const std::string display_name = display != nullptr ? display : "";
-    const auto why_not = why_not_judged(display_name);
+    const auto why_not = why_not_judged(program, display_name);
     // The judging's connection, made before the program starts so that the
     // program's client is told from those that came before; it stays open,
     // its windows all destroyed and hearing nothing more, while the program runs.
@@ -194,7 +196,7 @@ int run(const Program &program, const std::string &picture)
         XSelectInput(x->display(), x->root(), NoEventMask);
         x->sync();
     } else {
-        say(program.name + ": cannot judge: " + why_not + verdict::see_row("cannot judge"));
+        say(why_not);
         say(no_picture);
     }
     if (process.running()) {
