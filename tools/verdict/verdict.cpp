@@ -5,17 +5,32 @@
 // verdict in one line that names its row of docs/troubleshooting.md, and
 // saves the picture of what it judged. It leaves none of its own windows and
 // changes no setting; the program runs on until its user ends it, and this
-// tool then ends with the program's exit status.
+// tool then ends with the program's exit status (128 + N where a signal N
+// ended it). Every signal that would end a program started from the
+// terminal goes on to the program as itself.
+//
+// The tool learns the program's window once, from the server's events: the
+// window's creation on the root by the program's client, then its own
+// mapping, drawing and destruction. It asks about no window one at a time,
+// so that over a slow link (ssh) its wait costs a few round trips.
 
+#include "failure.h"
 #include "idle.h"
 #include "judgements.h"
 #include "programs.h"
 
+#include <X11/Xlib-xcb.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
+#include <xcb/res.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <functional>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -23,20 +38,58 @@
 #include <stdexcept>
 
 using namespace harness;
+using namespace std::chrono_literals;
 
 namespace {
 
-// The program's process group, once it runs: the signals that would end a
-// program started from the terminal (Ctrl+C, a hang-up) go on to it.
-volatile std::sig_atomic_t forwarded_to = 0;
+// How often the waits look at the program's process (whether it ended or
+// was stopped) between the server's events.
+constexpr Duration process_check_interval = 100ms;
+// How long the program's window may stay unmapped once the program sits
+// idle after making it, before the verdict says that nothing maps it: far
+// more than a window manager takes, on top of a few of the link's round trips.
+constexpr Duration map_bound = 2s;
+constexpr int map_bound_round_trips = 20;
+// How long a program whose window another client destroyed may take to end
+// by itself before the tool ends it.
+constexpr Duration end_without_window = 1s;
+// Where the tool cannot follow the display, how long it waits for the
+// program to fail at its start before it leaves it running unjudged.
+constexpr Duration unwatched_start = 2s;
 
+// The signals that would end a program started from the terminal.
+constexpr int forwarded_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The program's process group, once it runs, and how many signals went on to it.
+volatile std::sig_atomic_t forwarded_to = 0;
+volatile std::sig_atomic_t signals_forwarded = 0;
+
+// Passes the signal on to the program as itself, and continues it, so that a
+// stopped program gets it too. Before the program runs, the tool ends alone;
+// at the second signal it ends too (the program, which dies with the tool,
+// ends with it), so that a run always ends.
 void forward(int signal)
 {
-    if (forwarded_to > 0) {
-        ::kill(-static_cast<pid_t>(forwarded_to), signal);
-    } else {
+    const pid_t group = forwarded_to;
+    if (group <= 0) {
         std::_Exit(128 + signal);
     }
+    ::kill(-group, signal);
+    ::kill(-group, SIGCONT);
+    signals_forwarded = signals_forwarded + 1;
+    if (signals_forwarded > 1) {
+        std::_Exit(128 + signal);
+    }
+}
+
+sigset_t forwarded_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : forwarded_signals) {
+        sigaddset(&set, signal);
+    }
+    return set;
 }
 
 void forward_signals()
@@ -45,9 +98,28 @@ void forward_signals()
     action.sa_handler = forward;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int signal : forwarded_signals) {
         sigaction(signal, &action, nullptr);
     }
+}
+
+// Starts the program with the signals held until it is recorded, so that
+// one that comes meanwhile goes on to it instead of ending the tool alone.
+std::unique_ptr<Process> start_program(const Program &program)
+{
+    const sigset_t held = forwarded_set();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &held, &before);
+    std::unique_ptr<Process> process;
+    try {
+        process = std::make_unique<Process>(program.path, StartOptions{.passes_output_on = true});
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        throw;
+    }
+    forwarded_to = process->pid();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return process;
 }
 
 constexpr char no_picture[] = "==> no picture: nothing of the screen could be read";
@@ -57,89 +129,285 @@ void say(const std::string &line)
     std::cout << line << std::endl;
 }
 
-// The program's windows: its process's, or where the server cannot tell its
-// process (a client through ssh's forwarding), those of the clients that
-// connected since the program started.
-using Candidates = std::function<std::vector<Window>()>;
-Candidates windows_of_program(const Connection &x, pid_t pid, const std::set<XID> &earlier_clients)
+int status_of(const ExitStatus &status)
 {
-    return [&x, pid, &earlier_clients] {
-        auto windows = x.windows_of(pid);
-        if (windows.empty()) {
-            std::set<XID> later;
-            for (XID base : x.client_bases()) {
-                if (earlier_clients.count(base) == 0) {
-                    later.insert(base);
-                }
-            }
-            windows = x.windows_of_clients(later);
-        }
-        return windows;
-    };
+    return status.exited ? status.code : 128 + status.signal;
 }
 
-// The program's window, viewable, once the program has handled what the
-// server sent it (its first exposure) and sits idle; what was seen instead,
-// at once where it ended.
-Result<Window> settled_window(const Connection &x, Process &process, const Candidates &candidates)
+// Whether the process is stopped (SIGSTOP, Ctrl+Z), as /proc tells.
+bool stopped(pid_t pid)
 {
-    auto window = x.wait_for_result<Window>([&]() -> Result<Window> {
-        if (!process.running()) {
-            return never("it ended before it showed a window");
-        }
-        for (Window candidate : candidates()) {
-            if (x.viewable(candidate)) {
-                return candidate;
-            }
-        }
-        return not_yet("it showed no window");
-    });
-    if (!window) {
-        return window;
-    }
-    if (auto idle = wait_idle(process, x.display()); !idle) {
-        return never(idle.seen());
-    }
-    return window;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the name, which is in parentheses and may hold any character.
+    const auto name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() &&
+           (line[name_end + 2] == 'T' || line[name_end + 2] == 't');
 }
 
-// Whether the first frame came, and when, as the tests wait for it. The
-// program sits idle by now: it has drawn what it draws.
-void report_first_frame(const Connection &x, Process &process, const Candidates &candidates, const Program &program,
-                        Clock::time_point started)
+// The clients on the server before the program started, and how the tool
+// tells the program's own.
+struct Clients {
+    std::set<XID> earlier{};  // their resource bases, the tool's own among them
+    XID mask = 0;             // the bits of an XID that number a client's resources
+    // Whether the server names this tool's process for its client; where it
+    // does not (a client through ssh's forwarding), the program's client is
+    // the first new one that makes a top-level window.
+    bool pids_told = false;
+};
+
+// The process that the server names for a client, where it names one.
+std::optional<pid_t> pid_of_reply(xcb_res_query_client_ids_reply_t *reply)
 {
-    const auto frame = wait_first_frame(x, process, candidates, program,
-                                        {.timeout = quiet_period, .sizing = Sizing::by_window_manager});
-    if (!frame) {
-        say("==> " + frame.seen());
-        return;
+    std::optional<pid_t> pid;
+    for (auto ids = reply != nullptr ? xcb_res_query_client_ids_ids_iterator(reply)
+                                     : xcb_res_client_id_value_iterator_t{};
+         ids.rem > 0; xcb_res_client_id_value_next(&ids)) {
+        if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
+            xcb_res_client_id_value_value_length(ids.data) >= 1) {
+            pid = static_cast<pid_t>(*xcb_res_client_id_value_value(ids.data));
+        }
     }
-    const std::chrono::duration<double> after = Clock::now() - started;
+    return pid;
+}
+
+xcb_res_query_client_ids_cookie_t ask_pid(xcb_connection_t *xcb, XID base)
+{
+    const xcb_res_client_id_spec_t spec{static_cast<std::uint32_t>(base), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    return xcb_res_query_client_ids(xcb, 1, &spec);
+}
+
+// One round trip: the list of clients, and the process of the tool's own, asked together.
+Clients clients_before(const Connection &x)
+{
+    xcb_connection_t *xcb = XGetXCBConnection(x.display());
+    const xcb_setup_t *setup = xcb_get_setup(xcb);
+    Clients clients{.mask = setup->resource_id_mask};
+    const auto list = xcb_res_query_clients(xcb);
+    const auto own = ask_pid(xcb, setup->resource_id_base);
+    if (auto *reply = xcb_res_query_clients_reply(xcb, list, nullptr); reply != nullptr) {
+        for (auto it = xcb_res_query_clients_clients_iterator(reply); it.rem > 0; xcb_res_client_next(&it)) {
+            clients.earlier.insert(it.data->resource_base);
+        }
+        free(reply);  // NOLINT(cppcoreguidelines-no-malloc): xcb's replies are malloc'd
+    }
+    auto *reply = xcb_res_query_client_ids_reply(xcb, own, nullptr);
+    clients.pids_told = pid_of_reply(reply) == getpid();
+    free(reply);  // NOLINT(cppcoreguidelines-no-malloc)
+    clients.earlier.insert(setup->resource_id_base);
+    return clients;
+}
+
+// What the tool has seen of the program's window, from the server's events.
+struct Followed {
+    Window window = None;
+    bool viewable = false;
+    bool destroyed = false;
+    Clock::time_point created{}, shown{}, drawn{};
+};
+
+// The server's events about the program's window, as they come, and the
+// program's process: one program, one window, one connection.
+struct Follower {
+    const Connection &x;
+    Process &process;
+    const Program &program;
+    Clients clients;
+    Followed seen{};
+    std::map<XID, bool> of_the_program{};  // each new client's base: whether it is the program's
+    int damage_event = -1;
+
+    bool programs_client(XID base)
+    {
+        if (clients.earlier.count(base) != 0) {
+            return false;
+        }
+        if (!clients.pids_told) {
+            return true;
+        }
+        if (const auto known = of_the_program.find(base); known != of_the_program.end()) {
+            return known->second;
+        }
+        xcb_connection_t *xcb = XGetXCBConnection(x.display());
+        auto *reply = xcb_res_query_client_ids_reply(xcb, ask_pid(xcb, base), nullptr);
+        const bool program_s = pid_of_reply(reply) == process.pid();
+        free(reply);  // NOLINT(cppcoreguidelines-no-malloc)
+        return of_the_program[base] = program_s;
+    }
+
+    // Its state now, where an event may have changed it: one request, about its window alone.
+    void look_at_window()
+    {
+        XWindowAttributes attributes;
+        if (!x.attributes(seen.window, &attributes)) {
+            seen.destroyed = true;
+        } else if (attributes.map_state == IsViewable && !seen.viewable) {
+            seen.viewable = true;
+            seen.shown = Clock::now();
+        } else if (attributes.map_state != IsViewable) {
+            seen.viewable = false;
+        }
+    }
+
+    void take(const XEvent &event)
+    {
+        if (event.type == CreateNotify && seen.window == None && event.xcreatewindow.parent == x.root() &&
+            event.xcreatewindow.override_redirect == False &&
+            programs_client(event.xcreatewindow.window & ~clients.mask)) {
+            seen.window = event.xcreatewindow.window;
+            seen.created = Clock::now();
+            // Its own mapping and destruction wherever the window manager
+            // puts it, and its drawing; then whatever came before these were asked for.
+            const ErrorTrap trap(x);
+            XSelectInput(x.display(), seen.window, StructureNotifyMask);
+            if (damage_event >= 0) {
+                XDamageCreate(x.display(), seen.window, XDamageReportNonEmpty);
+            }
+            look_at_window();
+        } else if (seen.window == None || seen.destroyed) {
+            return;
+        } else if (event.type == DestroyNotify && event.xdestroywindow.window == seen.window) {
+            seen.destroyed = true;
+            seen.viewable = false;
+        } else if (event.type == UnmapNotify && event.xunmap.window == seen.window) {
+            seen.viewable = false;
+        } else if (event.type == MapNotify && !seen.viewable) {
+            // The window, or a frame of the window manager's around it, on the root.
+            look_at_window();
+        } else if (damage_event >= 0 && event.type == damage_event + XDamageNotify) {
+            seen.drawn = Clock::now();
+            const ErrorTrap trap(x);  // the damage goes with its window
+            XDamageSubtract(x.display(), reinterpret_cast<const XDamageNotifyEvent &>(event).damage, None, None);
+        }
+    }
+
+    // Takes what the server has sent, waiting for it up to `longest`.
+    void next(Duration longest)
+    {
+        Display *display = x.display();
+        if (XEventsQueued(display, QueuedAfterFlush) == 0) {
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            poll(&fd, 1, static_cast<int>(std::max(longest, Duration::zero()).count()));
+        }
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            take(event);
+        }
+    }
+};
+
+// How the program ended before it showed a window, in the words of the
+// "did not start" verdict: "it ended before it showed a window, with exit status 1".
+std::string ended_before_window(Process &process)
+{
+    std::ostringstream seen;
+    seen << "it ended before it showed a window";
+    if (const auto status = process.wait_exit(no_wait)) {
+        seen << ", with " << *status;
+    }
+    return seen.str();
+}
+
+// A round trip's time to the server, on which the bound of a wait for the
+// window manager rests.
+Duration round_trip(const Connection &x)
+{
+    const auto before = Clock::now();
+    x.sync();
+    return std::chrono::duration_cast<Duration>(Clock::now() - before);
+}
+
+// The program's window once it is viewable, and the program has handled what
+// the server sent it (its first exposure) and sits idle; what was seen
+// instead, at once where it ended: the "did not start" or "cannot judge"
+// verdict's words, the first of them the verdict's row.
+struct NotShown {
+    std::string row{};
+    std::string seen{};
+};
+std::optional<NotShown> shown_window(Follower &follower)
+{
+    const Connection &x = follower.x;
+    Process &process = follower.process;
+    const Followed &seen = follower.seen;
+    const auto started = Clock::now();
+    const auto bound = map_bound + map_bound_round_trips * round_trip(x);
+    while (true) {
+        // Looked at before the events, so that they hold all that the process did.
+        const bool ended = !process.running();
+        follower.next(Duration::zero());
+        if (seen.viewable) {
+            if (stopped(process.pid())) {
+                return NotShown{"cannot judge", "it was stopped (SIGSTOP, or Ctrl+Z) before its first frame"};
+            }
+            if (auto idle = wait_idle(process, x.display()); !idle) {
+                return process.running() ? NotShown{"cannot judge", idle.seen()}
+                                         : NotShown{"did not start", ended_before_window(process)};
+            }
+            follower.next(Duration::zero());
+            if (seen.viewable && !stopped(process.pid())) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        if (ended) {
+            return NotShown{"did not start", ended_before_window(process)};
+        }
+        if (seen.destroyed) {
+            return NotShown{"cannot judge", "its window was destroyed, by another client, before it was shown"};
+        }
+        if (stopped(process.pid())) {
+            return NotShown{"cannot judge", "it was stopped (SIGSTOP, or Ctrl+Z) before it showed a window"};
+        }
+        const auto now = Clock::now();
+        if (seen.window != None && now - seen.created > bound && wait_idle(process, x.display(), probe_timeout)) {
+            follower.next(Duration::zero());
+            if (!seen.viewable && !seen.destroyed) {
+                std::ostringstream why;
+                why << "it made its window and sits idle, yet nothing mapped the window in "
+                    << std::chrono::duration_cast<std::chrono::seconds>(bound).count()
+                    << " s: the window manager does not map it";
+                return NotShown{"no window shown", why.str()};
+            }
+        }
+        if (now - started > default_timeout) {
+            return NotShown{"no window shown", seen.window == None ? "it made no window in 60 s, while it runs"
+                                                                  : "its window was not shown in 60 s, while it runs"};
+        }
+        follower.next(process_check_interval);
+    }
+}
+
+// When the first frame came, by the program's own doing: the window shown,
+// and the last drawing in it before the program sat idle.
+void report_first_frame(const Follower &follower, Clock::time_point started)
+{
+    const auto frame = std::max(follower.seen.shown, follower.seen.drawn);
+    const std::chrono::duration<double> after = frame - started;
     std::ostringstream line;
-    line << "==> " << program.name << "'s first frame came " << std::fixed << std::setprecision(2) << after.count()
-         << " s after its start";
+    line << "==> " << follower.program.name << "'s first frame came " << std::fixed << std::setprecision(2)
+         << after.count() << " s after its start";
     say(line.str());
 }
 
-void judge(const Connection &x, Process &process, const Program &program, const std::string &picture,
-           const std::set<XID> &earlier_clients)
+void judge(Follower &follower, const std::string &picture, Clock::time_point started)
 {
-    const auto started = Clock::now();
-    const auto candidates = windows_of_program(x, process.pid(), earlier_clients);
-    const auto window = settled_window(x, process, candidates);
-    if (!window) {
-        const auto status = process.wait_exit(no_wait);
-        std::ostringstream line;
-        line << program.name << ": did not start: " << window.seen();
-        if (status) {
-            line << ", with " << *status << "; its own lines above say why";
+    const auto &program = follower.program;
+    if (const auto not_shown = shown_window(follower)) {
+        std::string line = program.name + ": " + not_shown->row + ": " + not_shown->seen;
+        if (not_shown->row == "did not start") {
+            line += "; its own lines above say why";
         }
-        say(line.str() + verdict::see_row("did not start"));
+        say(line + verdict::see_row(not_shown->row));
         return;
     }
-    report_first_frame(x, process, candidates, program, started);
+    report_first_frame(follower, started);
+    const auto &x = follower.x;
+    const Window window = follower.seen.window;
     const auto judgement =
-        &program == &glwindow() ? verdict::judge_glwindow(x, *window) : verdict::judge_transparent(x, *window);
+        &program == &glwindow() ? verdict::judge_glwindow(x, window) : verdict::judge_transparent(x, window);
     say(judgement.line);
     if (judgement.picture) {
         write_png(*judgement.picture, picture);
@@ -149,62 +417,103 @@ void judge(const Connection &x, Process &process, const Program &program, const 
     }
 }
 
-// Why the display cannot be judged, where it cannot: the tool cannot
-// connect, or the server offers it none of the extensions through which the
-// harness's connection finds a client's windows and follows the server;
-// empty where it can be.
-std::string why_not_judged(const std::string &display_name)
+// Waits for the program to end, however long its user keeps it; where
+// another client destroys its window meanwhile and it runs on without one,
+// which its user can no longer close, the tool ends it.
+ExitStatus wait_for_end(Follower *follower, Process &process)
 {
-    Display *display = XOpenDisplay(display_name.c_str());
-    if (display == nullptr) {
-        return "the tool cannot connect to \"" + display_name + "\" either";
+    std::optional<Clock::time_point> window_gone;
+    while (true) {
+        if (const auto status = process.wait_exit(follower != nullptr ? process_check_interval : 24h)) {
+            return *status;
+        }
+        if (follower == nullptr) {
+            continue;
+        }
+        follower->next(Duration::zero());
+        if (follower->seen.destroyed && !window_gone) {
+            window_gone = Clock::now();
+        }
+        if (window_gone && Clock::now() - *window_gone > end_without_window) {
+            say("==> " + follower->program.name + "'s window was destroyed, by another client, and " +
+                follower->program.name + " runs on without one: the tool ends it");
+            process.stop();
+            window_gone.reset();
+            follower = nullptr;
+        }
+    }
+}
+
+// The judging's connection, where the tool can follow the display: one that
+// the server offers X-Resource and XFIXES, through which the tool tells the
+// program's client and follows the server; else why not.
+std::unique_ptr<Connection> judging_connection(const std::string &display_name, std::string *why_not)
+{
+    std::unique_ptr<Connection> x;
+    try {
+        x = std::make_unique<Connection>(display_name);
+    } catch (const Failure &) {
+        Display *display = XOpenDisplay(display_name.c_str());
+        if (display == nullptr) {
+            *why_not = "the tool cannot connect to \"" + display_name + "\" either";
+            return nullptr;
+        }
+        XCloseDisplay(display);
     }
     std::string missing;
     for (const char *extension : {"X-Resource", "XFIXES"}) {
         int opcode = 0, event = 0, error = 0;
-        if (XQueryExtension(display, extension, &opcode, &event, &error) == False) {
+        if (!x || XQueryExtension(x->display(), extension, &opcode, &event, &error) == False) {
             missing += (missing.empty() ? "" : " and ") + std::string(extension);
         }
     }
-    XCloseDisplay(display);
-    if (missing.empty()) {
-        return "";
+    if (!missing.empty()) {
+        *why_not = "the X server offers this client no " + missing +
+                   " (an untrusted client, as over ssh -X, is offered neither), so the window cannot be found";
+        return nullptr;
     }
-    return "the X server offers this client no " + missing +
-           " (an untrusted client, as over ssh -X, is offered neither), so the window cannot be found";
+    return x;
 }
 
 int run(const Program &program, const std::string &picture)
 {
     const char *display = std::getenv("DISPLAY");
     const std::string display_name = display != nullptr ? display : "";
-    const auto why_not = why_not_judged(display_name);
+    std::string why_not;
     // The judging's connection, made before the program starts so that the
-    // program's client is told from those that came before; it stays open,
-    // its windows all destroyed and hearing nothing more, while the program runs.
-    const auto x = why_not.empty() ? std::make_unique<Connection>(display_name) : nullptr;
-    const auto earlier_clients = x ? x->client_bases() : std::set<XID>{};
-    Process process(program.path, {.passes_output_on = true});
-    forwarded_to = process.pid();
+    // program's client is told from those that came before; it stays open
+    // while the program runs, its windows all destroyed.
+    const auto x = judging_connection(display_name, &why_not);
+    std::optional<Follower> follower;
+    const auto clients = x ? clients_before(*x) : Clients{};
+    const auto started = Clock::now();
+    const auto process = start_program(program);
     if (x) {
-        judge(*x, process, program, picture, earlier_clients);
+        follower.emplace(Follower{.x = *x, .process = *process, .program = program, .clients = clients});
+        int error_base = 0;
+        if (XDamageQueryExtension(x->display(), &follower->damage_event, &error_base) == False) {
+            follower->damage_event = -1;
+        }
+        judge(*follower, picture, started);
         for (const auto &error : x->unexpected_errors()) {
             say("==> an X error that the judging did not expect: " + error);
         }
+        // From now on, the program's window alone.
         XSelectInput(x->display(), x->root(), NoEventMask);
         x->sync();
+    } else if (const auto status = process->wait_exit(unwatched_start)) {
+        say(program.name + ": did not start: " + ended_before_window(*process) + "; its own lines above say why" +
+            verdict::see_row("did not start"));
+        return status_of(*status);
     } else {
         say(program.name + ": cannot judge: " + why_not + verdict::see_row("cannot judge"));
         say(no_picture);
     }
-    if (process.running()) {
+    if (process->running()) {
         say("==> " + program.name + " runs on: end it as you would (" +
             (program.quit_key.empty() ? "" : program.quit_key + " or ") + "its close button)");
     }
-    std::optional<ExitStatus> status;
-    while (!(status = process.wait_exit(std::chrono::hours(24)))) {
-    }
-    return status->exited ? status->code : 128 + status->signal;
+    return status_of(wait_for_end(follower ? &*follower : nullptr, *process));
 }
 
 }  // namespace
