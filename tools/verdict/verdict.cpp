@@ -53,6 +53,9 @@ constexpr int map_bound_round_trips = 20;
 // How long a program whose window another client destroyed may take to end
 // by itself before the tool ends it.
 constexpr Duration end_without_window = 1s;
+// How long the program's drawing may pause before the tool judges a first
+// frame that is not whole yet as it is.
+constexpr Duration drawing_stopped = 1s;
 // Where the tool cannot follow the display, how long it waits for the
 // program to fail at its start before it leaves it running unjudged.
 constexpr Duration unwatched_start = 2s;
@@ -202,6 +205,7 @@ Clients clients_before(const Connection &x)
 // What the tool has seen of the program's window, from the server's events.
 struct Followed {
     Window window = None;
+    Size size{};  // as its creation and its configuration tell
     bool viewable = false;
     bool destroyed = false;
     Clock::time_point created{}, shown{}, drawn{};
@@ -256,6 +260,8 @@ struct Follower {
             event.xcreatewindow.override_redirect == False &&
             programs_client(event.xcreatewindow.window & ~clients.mask)) {
             seen.window = event.xcreatewindow.window;
+            seen.size = {.width = static_cast<unsigned>(event.xcreatewindow.width),
+                         .height = static_cast<unsigned>(event.xcreatewindow.height)};
             seen.created = Clock::now();
             // Its own mapping and destruction wherever the window manager
             // puts it, and its drawing; then whatever came before these were asked for.
@@ -270,6 +276,9 @@ struct Follower {
         } else if (event.type == DestroyNotify && event.xdestroywindow.window == seen.window) {
             seen.destroyed = true;
             seen.viewable = false;
+        } else if (event.type == ConfigureNotify && event.xconfigure.window == seen.window) {
+            seen.size = {.width = static_cast<unsigned>(event.xconfigure.width),
+                         .height = static_cast<unsigned>(event.xconfigure.height)};
         } else if (event.type == UnmapNotify && event.xunmap.window == seen.window) {
             seen.viewable = false;
         } else if (event.type == MapNotify && !seen.viewable) {
@@ -319,6 +328,41 @@ Duration round_trip(const Connection &x)
     return std::chrono::duration_cast<Duration>(Clock::now() - before);
 }
 
+// Whether the program's first frame has reached the server whole: for
+// glwindow, the square's first and last pixels red wherever its viewport
+// puts it (over ssh its drawing still crosses the link when the program
+// itself sits idle); for transparent, which draws nothing, at once.
+bool whole_frame(const Follower &follower)
+{
+    if (follower.program.first_frame != FirstFrame::red_square) {
+        return true;
+    }
+    const auto &x = follower.x;
+    for (const auto &place : square_places(follower.program.size, follower.seen.size, Sizing::by_window_manager)) {
+        if (x.pixel(follower.seen.window, place.box.left, place.box.top) == red &&
+            x.pixel(follower.seen.window, place.box.right, place.box.bottom) == red) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Waits, on its drawing, for the program's first frame to be whole, or for
+// its drawing to stop (a frame that stays wrong is for the judgement to tell).
+void wait_whole_frame(Follower &follower)
+{
+    while (follower.seen.viewable && follower.process.running() && !whole_frame(follower)) {
+        const auto drawn = follower.seen.drawn;
+        const auto quiet_until = Clock::now() + drawing_stopped;
+        while (follower.seen.drawn == drawn && Clock::now() < quiet_until) {
+            follower.next(std::chrono::duration_cast<Duration>(quiet_until - Clock::now()));
+        }
+        if (follower.seen.drawn == drawn) {
+            return;
+        }
+    }
+}
+
 // The program's window once it is viewable, and the program has handled what
 // the server sent it (its first exposure) and sits idle; what was seen
 // instead, at once where it ended: the "did not start" or "cannot judge"
@@ -346,6 +390,7 @@ std::optional<NotShown> shown_window(Follower &follower)
                 return process.running() ? NotShown{"cannot judge", idle.seen()}
                                          : NotShown{"did not start", ended_before_window(process)};
             }
+            wait_whole_frame(follower);
             follower.next(Duration::zero());
             if (seen.viewable && !stopped(process.pid())) {
                 return std::nullopt;
@@ -364,12 +409,9 @@ std::optional<NotShown> shown_window(Follower &follower)
         const auto now = Clock::now();
         if (seen.window != None && now - seen.created > bound && wait_idle(process, x.display(), probe_timeout)) {
             follower.next(Duration::zero());
-            if (!seen.viewable && !seen.destroyed) {
-                std::ostringstream why;
-                why << "it made its window and sits idle, yet nothing mapped the window in "
-                    << std::chrono::duration_cast<std::chrono::seconds>(bound).count()
-                    << " s: the window manager does not map it";
-                return NotShown{"no window shown", why.str()};
+            if (!seen.viewable && !seen.destroyed && !stopped(process.pid())) {
+                return NotShown{"no window shown", "it made its window and sits idle, and nothing maps the window: "
+                                                   "the window manager does not map it"};
             }
         }
         if (now - started > default_timeout) {
