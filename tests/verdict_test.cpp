@@ -11,9 +11,13 @@
 #include "platform.h"
 #include "temporary_folder.h"
 #include "tool_paths.h"
+#include "verdicts.h"
 
 #include <algorithm>
+#include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 
 using namespace harness;
 
@@ -44,7 +48,8 @@ void PrintTo(const VerdictCase &row, std::ostream *out)
 }
 
 const Environment indirect_rendering{{"LIBGL_ALWAYS_INDIRECT", "1"}};
-constexpr char glwindow_read_back[] = "==> reading glwindow's window back once: 1920032 bytes from the X server";
+constexpr char glwindow_read_back[] =
+    "==> reading glwindow's window and the screen over it back once: 3840064 bytes from the X server";
 constexpr char transparent_read_back[] =
     "==> reading the screen under transparent's window back once: 209056 bytes from the X server";
 // transparent's body within 8 pixels of each edge.
@@ -54,6 +59,13 @@ constexpr Size judged_body{.width = 284, .height = 184};
 // into every program that the tests start, the X server included: Xvfb then
 // draws indirect contexts itself, through llvmpipe, as it draws none without.
 constexpr bool server_draws_indirect_gl = tools::sanitizer_preload[0] != '\0';
+
+// The values of glwindow's verdicts: so many of the square's 120000 pixels
+// red, under the rendering named; RENDERER stands for the renderer.
+verdict::Values square_values(int red_pixels, const std::string &rendering)
+{
+    return {{"red", std::to_string(red_pixels)}, {"all", "120000"}, {"rendering", rendering}, {"renderer", "RENDERER"}};
+}
 
 VerdictCase indirect_rendering_row()
 {
@@ -66,13 +78,11 @@ VerdictCase indirect_rendering_row()
                     .program_output = indirect_line};
     if (server_draws_indirect_gl) {
         row.name = "GlwindowDrawsUnderIndirectRenderingByAServerWithMesa";
-        row.line = "glwindow: GL draws: the square is exact (120000 of 120000 pixels), indirect rendering, RENDERER; "
-                   "see \"GL draws\" in docs/troubleshooting.md";
+        row.line = verdict::line("glwindow", verdict::gl_draws, square_values(120000, "indirect rendering"));
         row.picture_middle = red;
     } else {
         row.name = "GlwindowStaysBlackUnderIndirectRendering";
-        row.line = "glwindow: GL draws nothing: the window stayed black under indirect rendering (0 of 120000 pixels "
-                   "of the square red), RENDERER; see \"GL draws nothing\" in docs/troubleshooting.md";
+        row.line = verdict::line("glwindow", verdict::gl_draws_nothing, square_values(0, "indirect rendering"));
         row.picture_middle = 0x000000;
     }
     return row;
@@ -84,8 +94,7 @@ std::vector<VerdictCase> rows()
         {.name = "GlwindowDrawsTheSquare",
          .program = &glwindow(),
          .desktop = "openbox",
-         .line = "glwindow: GL draws: the square is exact (120000 of 120000 pixels), direct rendering, RENDERER; see "
-                 "\"GL draws\" in docs/troubleshooting.md",
+         .line = verdict::line("glwindow", verdict::gl_draws, square_values(120000, "direct rendering")),
          .read_back = glwindow_read_back,
          .picture = glwindow().size,
          .picture_middle = red,
@@ -94,16 +103,16 @@ std::vector<VerdictCase> rows()
         {.name = "TransparentShowsWhatLiesBeneathUnderPicom",
          .program = &transparent(),
          .desktop = "openbox-picom",
-         .line = "transparent: picom owns _NET_WM_CM_S0: the window shows what lies beneath (52256 of 52256 pixels); "
-                 "see \"shows what lies beneath\" in docs/troubleshooting.md",
+         .line = verdict::line("transparent", verdict::shows_beneath,
+                               {{"owner", "picom owns _NET_WM_CM_S0"}, {"beneath", "52256"}, {"all", "52256"}}),
          .read_back = transparent_read_back,
          .picture = judged_body,
          .picture_middle = backdrop_colour},
         {.name = "TransparentShowsBlackWithoutACompositor",
          .program = &transparent(),
          .desktop = "openbox",
-         .line = "transparent: no compositing manager owns _NET_WM_CM_S0: the window shows black; start one (picom); "
-                 "see \"shows black\" in docs/troubleshooting.md",
+         .line = verdict::line("transparent", verdict::shows_black,
+                               {{"owner", "no compositing manager owns _NET_WM_CM_S0"}}),
          .read_back = transparent_read_back,
          .picture = judged_body,
          .picture_middle = 0x000000},
@@ -111,8 +120,7 @@ std::vector<VerdictCase> rows()
         {.name = "GlwindowDrawsTheSquareOverSshY",
          .program = &glwindow(),
          .desktop = "ssh-y",
-         .line = "glwindow: GL draws: the square is exact (120000 of 120000 pixels), direct rendering, RENDERER; see "
-                 "\"GL draws\" in docs/troubleshooting.md",
+         .line = verdict::line("glwindow", verdict::gl_draws, square_values(120000, "direct rendering")),
          .read_back = glwindow_read_back,
          .picture = glwindow().size,
          .picture_middle = red,
@@ -123,18 +131,15 @@ std::vector<VerdictCase> rows()
          .program = &transparent(),
          .desktop = "weston",
          .env = {{"WAYLAND_DISPLAY", std::nullopt}, {"XDG_SESSION_TYPE", "wayland"}},
-         .line =
-             "transparent: cannot judge: the X server is Xwayland, in a Wayland session (XDG_SESSION_TYPE=wayland), "
-             "whose screen an X client cannot read, so whether the window shows what lies beneath is for you to "
-             "see; Weston WM owns _NET_WM_CM_S0; see \"cannot judge\" in docs/troubleshooting.md"},
+         .line = verdict::line("transparent", verdict::on_xwayland,
+                               {{"session", ", in a Wayland session (XDG_SESSION_TYPE=wayland)"},
+                                {"owner", "Weston WM owns _NET_WM_CM_S0"}})},
         // Nor where the server hides its clients and windows from the tool.
         {.name = "TransparentIsNotJudgedOverUntrustedForwarding",
          .program = &transparent(),
          .desktop = "openbox",
          .server = {.require_cookie = true},
-         .line = "transparent: cannot judge: the X server offers this client no X-Resource and XFIXES (an untrusted "
-                 "client, as over ssh -X, is offered neither), so the window cannot be found; see \"cannot judge\" "
-                 "in docs/troubleshooting.md",
+         .line = verdict::line("transparent", verdict::windows_hidden, {{"missing", "X-Resource and XFIXES"}}),
          .untrusted = true},
     };
 }
@@ -302,5 +307,59 @@ TEST_P(VerdictOnDisplay, SaysWhatTheDisplayShowsAndLeavesNothingBehind)
 
 INSTANTIATE_TEST_SUITE_P(, VerdictOnDisplay, ::testing::ValuesIn(rows()),
                          [](const auto &info) { return info.param.name; });
+
+// The rows of the verdicts' table in docs/troubleshooting.md: the first cell
+// of each line of the table under "## The verdicts of scripts/run".
+std::set<std::string> verdict_rows_of(const std::string &page)
+{
+    std::set<std::string> rows;
+    std::istringstream lines(page);
+    bool in_section = false;
+    for (std::string text; std::getline(lines, text);) {
+        if (text.rfind("## ", 0) == 0) {
+            in_section = text == "## The verdicts of scripts/run";
+        } else if (in_section && text.rfind("| ", 0) == 0) {
+            rows.insert(text.substr(2, text.find(" |", 2) - 2));
+        }
+    }
+    return rows;
+}
+
+// The rows that the verdicts name and the page has not.
+std::set<std::string> rows_missing_from(const std::string &page)
+{
+    const auto rows = verdict_rows_of(page);
+    std::set<std::string> missing;
+    for (const auto *verdict : verdict::every_verdict) {
+        if (rows.count(std::string(verdict->row)) == 0) {
+            missing.emplace(verdict->row);
+        }
+    }
+    return missing;
+}
+
+TEST(VerdictRows, EveryVerdictHasItsRowInTroubleshooting)
+{
+    std::ifstream file(tools::troubleshooting_page);
+    ASSERT_TRUE(file) << "cannot read " << tools::troubleshooting_page;
+    std::ostringstream page;
+    page << file.rdbuf();
+    EXPECT_EQ(rows_missing_from(page.str()), std::set<std::string>{});
+}
+
+// The check finds a row that the page lacks: every row but "GL draws", and
+// "GL draws" elsewhere, outside the verdicts' table.
+TEST(VerdictRows, TheCheckFindsARowThatThePageLacks)
+{
+    std::string page =
+        "| GL draws | in another table |\n\n## The verdicts of scripts/run\n\n| row | meaning |\n|---|---|\n";
+    for (const auto *verdict : verdict::every_verdict) {
+        if (verdict->row != "GL draws") {
+            page += "| " + std::string(verdict->row) + " | what it means |\n";
+        }
+    }
+    page += "\n## Over ssh\n\n| GL draws | after the table |\n";
+    EXPECT_EQ(rows_missing_from(page), std::set<std::string>{"GL draws"});
+}
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "judgements.h"
 
-#include "desktop_table.h"
 #include "display_facts.h"
+#include "pictures.h"
 #include "programs.h"
+#include "verdicts.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,12 +14,12 @@ using namespace harness;
 
 namespace verdict {
 
-std::string see_row(const std::string &row)
-{
-    return "; see \"" + row + "\" in docs/troubleshooting.md";
-}
-
 namespace {
+
+// How long a compositing manager has to show a change of the screen: a
+// frame, or a fade (picom's, KWin's), takes far less; one that has not shown
+// it by then does not paint, or paints late, and the verdict says so.
+constexpr Duration paint_timeout = 2s;
 
 // Says, before it happens, what the read-back costs: over a slow link (ssh)
 // it is what the wait is for.
@@ -27,99 +28,12 @@ void announce_read(const std::string &what, std::size_t bytes)
     std::cout << "==> reading " << what << " back once: " << bytes << " bytes from the X server" << std::endl;
 }
 
-Image image_of(const WindowPixels &pixels)
-{
-    return {.width = static_cast<int>(pixels.size.width),
-            .height = static_cast<int>(pixels.size.height),
-            .rgb = pixels.rgb};
-}
-
-// How many of the box's pixels are red, of how many.
-std::pair<std::size_t, std::size_t> red_in(const WindowPixels &pixels, const Box &box)
-{
-    std::size_t red_pixels = 0, all = 0;
-    for (unsigned y = 0; y < pixels.size.height; ++y) {
-        for (unsigned x = 0; x < pixels.size.width; ++x) {
-            if (box.contains(static_cast<int>(x), static_cast<int>(y))) {
-                ++all;
-                red_pixels += pixels.at(x, y) == red ? 1 : 0;
-            }
-        }
-    }
-    return {red_pixels, all};
-}
-
 std::string rendering_of(const GlSeen &gl)
 {
     if (!gl.context) {
         return "rendering unknown (the server refused the tool's own GL context)";
     }
     return gl.direct ? "direct rendering" : "indirect rendering";
-}
-
-}  // namespace
-
-Judgement judge_glwindow(const Connection &x, Window window)
-{
-    XWindowAttributes attributes;
-    if (!x.attributes(window, &attributes)) {
-        return {.line = "glwindow: cannot judge: its window is gone" + see_row("cannot judge")};
-    }
-    const Size size{.width = static_cast<unsigned>(attributes.width),
-                    .height = static_cast<unsigned>(attributes.height)};
-    announce_read("glwindow's window", image_bytes(x, attributes.depth, size));
-    const auto pixels = read_window(x, window);
-    if (!pixels) {
-        return {.line = "glwindow: cannot judge: " + pixels.seen() + see_row("cannot judge")};
-    }
-    const GlSeen gl = query_gl(x);
-    const std::string rendering = rendering_of(gl);
-    const std::string renderer = gl.renderer.empty() ? "no renderer named" : gl.renderer;
-    // The same judgement as the tests', where the window manager may size the window.
-    const auto exact = square_shown(*pixels, glwindow(), Sizing::by_window_manager);
-    const auto places = square_places(glwindow().size, pixels->size, Sizing::by_window_manager);
-    const auto place =
-        std::find_if(places.begin(), places.end(), [&](const SquarePlace &p) { return exact && p.viewport == *exact; });
-    const auto [red_pixels, of] = red_in(*pixels, (place != places.end() ? *place : places.front()).box);
-    const bool black = std::all_of(pixels->rgb.begin(), pixels->rgb.end(), [](std::uint32_t p) { return p == 0; });
-    std::ostringstream line;
-    line << "glwindow: ";
-    if (exact) {
-        line << "GL draws: the square is exact (" << red_pixels << " of " << of << " pixels), " << rendering << ", "
-             << renderer << see_row("GL draws");
-    } else if (black) {
-        line << "GL draws nothing: the window stayed black under " << rendering << " (" << red_pixels << " of " << of
-             << " pixels of the square red), " << renderer << see_row("GL draws nothing");
-    } else {
-        line << "GL draws wrongly: " << red_pixels << " of " << of << " pixels of the square red, " << rendering << ", "
-             << renderer << "; seen: " << exact.seen() << see_row("GL draws wrongly");
-    }
-    return {.line = line.str(), .picture = image_of(*pixels)};
-}
-
-namespace {
-
-// How many pixels of the body come in from each edge, so that a frame's
-// rounded corners and shadows (Breeze, under KWin) are not judged.
-constexpr int inset = 8;
-
-// The part of the window's body to judge, on the root: within it by the
-// inset, and on the screen.
-Result<Box> body_on_screen(const Connection &x, Window window)
-{
-    XWindowAttributes body, root;
-    if (!x.attributes(window, &body) || !x.attributes(x.root(), &root)) {
-        return never("its window is gone");
-    }
-    const Point corner = x.root_position(window, {.x = 0, .y = 0});
-    const Box area{.left = std::max(corner.x + inset, 0),
-                   .top = std::max(corner.y + inset, 0),
-                   .right = std::min(corner.x + body.width - 1 - inset, root.width - 1),
-                   .bottom = std::min(corner.y + body.height - 1 - inset, root.height - 1)};
-    if (area.right < area.left || area.bottom < area.top) {
-        return never("its window's body is not on the screen");
-    }
-    return area;
 }
 
 // The window's top-level ancestor: its frame, where the window manager gave it one.
@@ -131,19 +45,286 @@ Window top_level_of(const Connection &x, Window window)
     return window;
 }
 
-// An opaque window of backdrop_colour over an area, unmanaged, stacked right
+// Where the program's window is while it is judged: on the root, with its
+// top-level window (its frame) and the box that one covers.
+struct Place {
+    Box area{};  // the window's own, on the root
+    Window top_level = None;
+    Box frame{};
+};
+
+Result<Place> place_of(const Connection &x, Window window)
+{
+    XWindowAttributes attributes, top;
+    if (!x.attributes(window, &attributes)) {
+        return never("its window is gone");
+    }
+    const Window top_level = top_level_of(x, window);
+    if (attributes.map_state != IsViewable || !x.attributes(top_level, &top)) {
+        return never("its window is not viewable");
+    }
+    const Point corner = x.root_position(window, {.x = 0, .y = 0});
+    const int border = top.border_width;
+    return Place{.area = {.left = corner.x,
+                          .top = corner.y,
+                          .right = corner.x + attributes.width - 1,
+                          .bottom = corner.y + attributes.height - 1},
+                 .top_level = top_level,
+                 .frame = {.left = top.x,
+                           .top = top.y,
+                           .right = top.x + top.width + 2 * border - 1,
+                           .bottom = top.y + top.height + 2 * border - 1}};
+}
+
+// How the window changed since it was placed, where it did: "was closed",
+// "was unmapped", "moved or was resized"; empty where it stayed.
+std::string change_of(const Connection &x, Window window, const Place &placed)
+{
+    const auto now = place_of(x, window);
+    if (!now) {
+        return x.window_exists(window) ? "was unmapped" : "was closed";
+    }
+    const auto same = [](const Box &a, const Box &b) {
+        return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+    };
+    return same(now->area, placed.area) ? "" : "moved or was resized";
+}
+
+Size size_of(const Box &box)
+{
+    return {.width = static_cast<unsigned>(box.right - box.left + 1),
+            .height = static_cast<unsigned>(box.bottom - box.top + 1)};
+}
+
+Size screen_of(const Connection &x)
+{
+    XWindowAttributes root;
+    x.attributes(x.root(), &root);
+    return {.width = static_cast<unsigned>(root.width), .height = static_cast<unsigned>(root.height)};
+}
+
+Box on_screen(const Box &box, Size screen)
+{
+    return {.left = std::max(box.left, 0),
+            .top = std::max(box.top, 0),
+            .right = std::min(box.right, static_cast<int>(screen.width) - 1),
+            .bottom = std::min(box.bottom, static_cast<int>(screen.height) - 1)};
+}
+
+bool empty(const Box &box)
+{
+    return box.right < box.left || box.bottom < box.top;
+}
+
+// Which pixels of an area on the root the screen does not show of the
+// window (`whole`: its whole area): those that lie off the screen, and those
+// that windows above it hide, with what hides how many in words ("\"xterm\"
+// hides 57000 of the window's 480000 pixels"); empty words where none.
+struct Hiding {
+    std::vector<bool> hidden{};
+    std::string said{};
+};
+Hiding hiding_of(const Box &area, const Box &whole, Size screen, const std::vector<WindowAbove> &above)
+{
+    const Size size = size_of(area);
+    Hiding hiding{.hidden = std::vector<bool>(static_cast<std::size_t>(size.width) * size.height, false)};
+    std::vector<std::size_t> by_window(above.size(), 0);
+    std::size_t off = 0;
+    for (int y = area.top; y <= area.bottom; ++y) {
+        for (int x = area.left; x <= area.right; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y - area.top) * size.width + (x - area.left);
+            if (!Box{.right = static_cast<int>(screen.width) - 1, .bottom = static_cast<int>(screen.height) - 1}
+                     .contains(x, y)) {
+                hiding.hidden[at] = true;
+                ++off;
+                continue;
+            }
+            for (std::size_t i = 0; i < above.size(); ++i) {
+                if (above[i].box.contains(x, y)) {
+                    hiding.hidden[at] = true;
+                    ++by_window[i];
+                    break;
+                }
+            }
+        }
+    }
+    const Size window = size_of(whole);
+    const std::string of =
+        " of the window's " + std::to_string(static_cast<std::size_t>(window.width) * window.height) + " pixels";
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < above.size(); ++i) {
+        if (by_window[i] > 0) {
+            parts.push_back(above[i].name + " hides " + std::to_string(by_window[i]) + of);
+        }
+    }
+    if (off > 0 && (window.width > screen.width || window.height > screen.height)) {
+        parts.push_back("the screen, " + to_string(screen) + ", is smaller than the window, " + to_string(window) +
+                        ": " + std::to_string(off) + of + " lie off it");
+    } else if (off > 0) {
+        parts.push_back(std::to_string(off) + of + " lie off the screen");
+    }
+    for (const auto &part : parts) {
+        hiding.said += (hiding.said.empty() ? "" : "; ") + part;
+    }
+    if (std::find(hiding.hidden.begin(), hiding.hidden.end(), true) == hiding.hidden.end()) {
+        hiding.hidden.clear();
+    }
+    return hiding;
+}
+
+// The colours of a window's area (`area`, on the root) where it is on the
+// screen (`shown`, within it), in place; black elsewhere. Empty where they
+// cannot be read.
+std::vector<std::uint32_t> read_area(const Connection &x, Window window, const Box &area, const Box &shown,
+                                     Point window_corner)
+{
+    const Size size = size_of(area), part = size_of(shown);
+    const auto read =
+        x.colours(window, shown.left - window_corner.x, shown.top - window_corner.y, part.width, part.height);
+    if (read.size() != static_cast<std::size_t>(part.width) * part.height) {
+        return {};
+    }
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(size.width) * size.height, 0);
+    for (unsigned y = 0; y < part.height; ++y) {
+        std::copy_n(read.begin() + static_cast<std::ptrdiff_t>(y) * part.width, part.width,
+                    pixels.begin() + (static_cast<std::ptrdiff_t>(y + shown.top - area.top) * size.width) +
+                        (shown.left - area.left));
+    }
+    return pixels;
+}
+
+Image image_of(Size size, const std::vector<std::uint32_t> &rgb)
+{
+    return {.width = static_cast<int>(size.width), .height = static_cast<int>(size.height), .rgb = rgb};
+}
+
+std::string owner_of(const CompositingManager &manager)
+{
+    return (manager.owned ? manager.name.empty() ? "a compositing manager" : manager.name : "no compositing manager") +
+           " owns " + manager.selection;
+}
+
+}  // namespace
+
+Judgement judge_glwindow(const Connection &x, Window window)
+{
+    const auto placed = place_of(x, window);
+    if (!placed) {
+        return {.line = line("glwindow", window_unreadable, {{"seen", placed.seen()}})};
+    }
+    const auto manager = compositing_manager(x);
+    const Size screen = screen_of(x);
+    const Box &area = placed->area;
+    const Box shown = on_screen(area, screen);
+    if (empty(shown)) {
+        return {.line = line("glwindow", off_screen)};
+    }
+    const auto hiding = hiding_of(area, area, screen, windows_above(x, placed->top_level, manager.owner));
+    XWindowAttributes attributes;
+    x.attributes(window, &attributes);
+    announce_read("glwindow's window and the screen over it",
+                  image_bytes(x, attributes.depth, size_of(shown)) +
+                      image_bytes(x, DefaultDepth(x.display(), 0), size_of(shown)));
+    const Point corner{.x = area.left, .y = area.top};
+    Seen seen{.pixels = {.size = size_of(area), .rgb = read_area(x, window, area, shown, corner)},
+              .hidden = hiding.hidden};
+    if (seen.pixels.rgb.empty()) {
+        return {.line = line("glwindow", window_unreadable, {{"seen", "its window cannot be read"}})};
+    }
+    // The screen, once the compositing manager has shown the window as it
+    // shows it: alike, or dimmed or translucent alike.
+    std::vector<std::uint32_t> screen_pixels;
+    OnScreen compared;
+    const auto shows_it = [&] {
+        screen_pixels = read_area(x, x.root(), area, shown, {});
+        compared = screen_pixels.empty() ? OnScreen{} : compare_screen(seen, screen_pixels);
+        return !screen_pixels.empty() && (compared.alike == seen.shown() || compared.percent);
+    };
+    if (!shows_it() && manager.owned) {
+        x.wait_for(shows_it, paint_timeout);
+    }
+    if (const auto how = change_of(x, window, *placed); !how.empty()) {
+        return {.line = line("glwindow", window_changed, {{"how", how}})};
+    }
+    if (screen_pixels.empty()) {
+        return {.line = line("glwindow", screen_unreadable)};
+    }
+    const auto square = judge_square(seen, Sizing::by_window_manager);
+    const GlSeen gl = query_gl(x);
+    const std::string renderer = gl.renderer.empty() ? "no renderer named" : gl.renderer;
+    const Values values{{"red", std::to_string(square.red)},
+                        {"all", std::to_string(square.of)},
+                        {"rendering", rendering_of(gl)},
+                        {"renderer", renderer}};
+    const auto with = [&](Values more) {
+        more.insert(more.begin(), values.begin(), values.end());
+        return more;
+    };
+    if (compared.alike != seen.shown() && !compared.percent) {
+        const std::string why = manager.owned
+                                    ? owner_of(manager) + ", and it does not paint the window, or paints it late"
+                                    : owner_of(manager) + ", yet the X server shows other pixels";
+        return {.line = line("glwindow", gl_not_shown,
+                             {{"alike", std::to_string(compared.alike)},
+                              {"shown", std::to_string(seen.shown())},
+                              {"red", std::to_string(square.red)},
+                              {"all", std::to_string(square.of)},
+                              {"why", why}}),
+                .picture = image_of(seen.pixels.size, screen_pixels)};
+    }
+    std::string said;
+    if (square.exact && compared.percent) {
+        said = line("glwindow", gl_draws_faded,
+                    with({{"manager", manager.name.empty() ? "a compositing manager" : manager.name},
+                          {"percent", std::to_string(*compared.percent)}}));
+    } else if (square.exact && !hiding.said.empty()) {
+        said = line("glwindow", gl_draws_where_shown, with({{"hidden", hiding.said}}));
+    } else if (square.exact) {
+        said = line("glwindow", gl_draws, values);
+    } else if (square.black) {
+        said = line("glwindow", gl_draws_nothing, values);
+    } else {
+        said = line("glwindow", gl_draws_wrongly,
+                    with({{"seen", square.seen + (hiding.said.empty() ? "" : "; " + hiding.said)}}));
+    }
+    return {.line = said, .picture = image_of(seen.pixels.size, seen.pixels.rgb)};
+}
+
+namespace {
+
+// How many pixels of the body come in from each edge, so that a frame's
+// rounded corners and shadows (Breeze, under KWin) are not judged.
+constexpr int inset = 8;
+
+// How far the window that the tool puts beneath transparent's reaches
+// beyond its frame, and how far out of the frame the tool looks for it on
+// the screen: beyond a compositing manager's shadow (picom's reaches 27
+// pixels out).
+constexpr int underlay_margin = 48;
+constexpr int beside_distance = 40;
+
+// The colour of the window beneath, where the screen already shows
+// backdrop_colour there (a desktop of that colour): one that it does not.
+constexpr std::uint32_t second_backdrop_colour = 0xcc9933;
+
+// An opaque window of a colour over an area, unmanaged, stacked right
 // beneath a top-level window, for as long as it lives; destroyed with it.
 class Underlay {
 public:
-    Underlay(const Connection &x, Window above, const Box &area) : x_(x)
+    Underlay(const Connection &x, Window above, const Box &area, std::uint32_t colour) : x_(x)
     {
         XSetWindowAttributes attributes{};
-        attributes.background_pixel = backdrop_colour;  // a TrueColor root of 24 bits or more
+        XColor exact{};
+        exact.red = static_cast<unsigned short>(((colour >> 16) & 0xff) * 0x101);
+        exact.green = static_cast<unsigned short>(((colour >> 8) & 0xff) * 0x101);
+        exact.blue = static_cast<unsigned short>((colour & 0xff) * 0x101);
+        // The pixel of the colour in the root's visual, of any depth.
+        XAllocColor(x.display(), DefaultColormap(x.display(), DefaultScreen(x.display())), &exact);
+        attributes.background_pixel = exact.pixel;
         attributes.override_redirect = True;
-        window_ =
-            XCreateWindow(x.display(), x.root(), area.left, area.top, static_cast<unsigned>(area.right - area.left + 1),
-                          static_cast<unsigned>(area.bottom - area.top + 1), 0, CopyFromParent, InputOutput,
-                          CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+        const Size size = size_of(area);
+        window_ = XCreateWindow(x.display(), x.root(), area.left, area.top, size.width, size.height, 0, CopyFromParent,
+                                InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
         XWindowChanges changes{};
         changes.sibling = above;
         changes.stack_mode = Below;
@@ -179,66 +360,24 @@ std::string wayland_session()
     return "";
 }
 
-// The screen's pixels over the area, once the compositing manager (named;
-// empty where none owns the selection) shows the underlay there, read back once.
-std::vector<std::uint32_t> read_with_underlay(const Connection &x, Window window, const Box &area,
-                                              const std::string &manager)
+// A point beside the frame, within the underlay, on the screen, that no
+// window above hides: where the screen shows the underlay as the
+// compositing manager shows it.
+std::optional<Point> beside_frame(const Box &frame, Size screen, const std::vector<WindowAbove> &above)
 {
-    const Underlay underlay(x, top_level_of(x, window), area);
-    if (!manager.empty()) {
-        const Point middle{.x = (area.left + area.right) / 2, .y = (area.top + area.bottom) / 2};
-        const auto shown = [&] {
-            const auto seen = x.pixel(x.root(), middle.x, middle.y);
-            return seen && colours_near(*seen & 0xffffff, backdrop_colour);
-        };
-        // A compositing manager draws the change within a frame or a fade;
-        // one that does not show it at all keeps the person waiting, so says so.
-        if (!x.wait_for(shown, probe_timeout)) {
-            std::cout << "==> waiting for " << manager << " to show what lies beneath transparent's window"
-                      << std::endl;
-            x.wait_for(shown);
+    const Point middle{.x = (frame.left + frame.right) / 2, .y = (frame.top + frame.bottom) / 2};
+    for (const Point point : {Point{.x = frame.left - beside_distance, .y = middle.y},
+                              Point{.x = frame.right + beside_distance, .y = middle.y},
+                              Point{.x = middle.x, .y = frame.top - beside_distance},
+                              Point{.x = middle.x, .y = frame.bottom + beside_distance}}) {
+        const bool hidden = std::any_of(above.begin(), above.end(),
+                                        [&](const WindowAbove &w) { return w.box.contains(point.x, point.y); });
+        if (point.x >= 0 && point.y >= 0 && point.x < static_cast<int>(screen.width) &&
+            point.y < static_cast<int>(screen.height) && !hidden) {
+            return point;
         }
     }
-    const Size size{.width = static_cast<unsigned>(area.right - area.left + 1),
-                    .height = static_cast<unsigned>(area.bottom - area.top + 1)};
-    XWindowAttributes root;
-    x.attributes(x.root(), &root);
-    announce_read("the screen under transparent's window", image_bytes(x, root.depth, size));
-    auto pixels = x.pixels(x.root(), area.left, area.top, size.width, size.height);
-    for (auto &pixel : pixels) {
-        pixel &= 0xffffff;
-    }
-    return pixels;
-}
-
-}  // namespace
-
-namespace {
-
-// What the screen's pixels over the body show, and the row about it.
-std::string what_the_body_shows(const std::vector<std::uint32_t> &pixels, bool composited)
-{
-    const auto beneath = static_cast<std::size_t>(
-        std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return colours_near(p, backdrop_colour); }));
-    const auto black = static_cast<std::size_t>(std::count(pixels.begin(), pixels.end(), 0u));
-    std::ostringstream shows;
-    if (beneath == pixels.size()) {
-        shows << "the window shows what lies beneath (" << beneath << " of " << pixels.size() << " pixels)"
-              << see_row("shows what lies beneath");
-    } else if (black == pixels.size()) {
-        shows << (composited ? "yet the window shows black" + see_row("shows black under a compositing manager")
-                             : "the window shows black; start one (picom)" + see_row("shows black"));
-    } else {
-        const auto other = std::find_if(pixels.begin(), pixels.end(),
-                                        [](std::uint32_t p) { return !colours_near(p, backdrop_colour) && p != 0; });
-        shows << "the window shows what lies beneath in " << beneath << " of " << pixels.size() << " pixels, black in "
-              << black;
-        if (other != pixels.end()) {
-            shows << ", and 0x" << std::hex << *other << std::dec << " in others";
-        }
-        shows << see_row("shows what lies beneath in part");
-    }
-    return shows.str();
+    return std::nullopt;
 }
 
 }  // namespace
@@ -246,26 +385,116 @@ std::string what_the_body_shows(const std::vector<std::uint32_t> &pixels, bool c
 Judgement judge_transparent(const Connection &x, Window window)
 {
     const auto manager = compositing_manager(x);
-    const std::string named = manager.name.empty() ? "a compositing manager" : manager.name;
-    const std::string owner = (manager.owned ? named : "no compositing manager") + " owns " + manager.selection;
+    const std::string owner = owner_of(manager);
     if (const auto sign = xwayland_sign(x); !sign.empty()) {
         std::cout << "==> the X server shows that it is Xwayland by " << sign << std::endl;
-        return {.line = "transparent: cannot judge: the X server is Xwayland" + wayland_session() +
-                        ", whose screen an X client cannot read, so whether the window shows what lies beneath is "
-                        "for you to see; " +
-                        owner + see_row("cannot judge")};
+        return {.line = line("transparent", on_xwayland, {{"session", wayland_session()}, {"owner", owner}})};
     }
-    const auto area = body_on_screen(x, window);
-    if (!area) {
-        return {.line = "transparent: cannot judge: " + area.seen() + see_row("cannot judge")};
+    const auto placed = place_of(x, window);
+    if (!placed) {
+        return {.line = line("transparent", window_unreadable, {{"seen", placed.seen()}})};
     }
-    const auto pixels = read_with_underlay(x, window, *area, manager.owned ? named : "");
-    if (pixels.empty()) {
-        return {.line = "transparent: cannot judge: the screen cannot be read" + see_row("cannot judge")};
+    const Size screen = screen_of(x);
+    const Box body{.left = placed->area.left + inset,
+                   .top = placed->area.top + inset,
+                   .right = placed->area.right - inset,
+                   .bottom = placed->area.bottom - inset};
+    const Box shown = on_screen(body, screen);
+    if (empty(shown)) {
+        return {.line = line("transparent", off_screen)};
     }
-    return {.line = "transparent: " + owner + ": " + what_the_body_shows(pixels, manager.owned),
-            .picture =
-                Image{.width = area->right - area->left + 1, .height = area->bottom - area->top + 1, .rgb = pixels}};
+    const auto above = windows_above(x, placed->top_level, manager.owner);
+    const auto hiding = hiding_of(body, placed->area, screen, above);
+    // A colour for the window beneath that the screen does not show there yet.
+    const Point middle{.x = (shown.left + shown.right) / 2, .y = (shown.top + shown.bottom) / 2};
+    const auto before = x.colour(x.root(), middle.x, middle.y);
+    const std::uint32_t colour =
+        before && shade_of(*before, backdrop_colour) ? second_backdrop_colour : backdrop_colour;
+    const Underlay underlay(x, placed->top_level,
+                            on_screen({.left = placed->frame.left - underlay_margin,
+                                       .top = placed->frame.top - underlay_margin,
+                                       .right = placed->frame.right + underlay_margin,
+                                       .bottom = placed->frame.bottom + underlay_margin},
+                                      screen),
+                            colour);
+    // The screen shows the underlay beside the frame, or, where no point
+    // beside it is on the screen, through the body's middle; as it is, or
+    // dimmed. The wait ends at once where the window changes.
+    const Point look = beside_frame(placed->frame, screen, above).value_or(middle);
+    std::optional<std::uint32_t> beside;
+    std::string change;
+    const auto shows_underlay = [&] {
+        change = change_of(x, window, *placed);
+        const auto seen = x.colour(x.root(), look.x, look.y);
+        const auto shade = seen ? shade_of(*seen, colour) : std::nullopt;
+        beside = shade ? seen : std::nullopt;
+        return !change.empty() || beside;
+    };
+    const auto deadline = Clock::now() + paint_timeout;
+    if (!shows_underlay()) {
+        std::cout << "==> waiting up to " << paint_timeout.count() / 1000 << " s for "
+                  << (manager.owned ? manager.name.empty() ? "the compositing manager" : manager.name : "the X server")
+                  << " to show the tool's window beside and beneath transparent's" << std::endl;
+        x.wait_for(shows_underlay, paint_timeout);
+    }
+    // A compositing manager may show a window that has just come opaque for
+    // a frame or two: the body is given until the same deadline to show the
+    // underlay too, at its middle, and is judged as it is then.
+    const auto body_shows_it = [&] {
+        change = change_of(x, window, *placed);
+        const auto seen = x.colour(x.root(), middle.x, middle.y);
+        return !change.empty() || (seen && shade_of(*seen, colour));
+    };
+    if (beside && change.empty() && !body_shows_it()) {
+        x.wait_for(body_shows_it, std::chrono::duration_cast<Duration>(deadline - Clock::now()));
+    }
+    if (!change.empty()) {
+        return {.line = line("transparent", window_changed, {{"how", change}})};
+    }
+    if (!beside) {
+        return {.line = line("transparent", not_painted,
+                             {{"owner", owner}, {"seconds", std::to_string(paint_timeout.count() / 1000)}})};
+    }
+    announce_read("the screen under transparent's window",
+                  image_bytes(x, DefaultDepth(x.display(), 0), size_of(shown)));
+    const Seen seen{.pixels = {.size = size_of(body), .rgb = read_area(x, x.root(), body, shown, {})},
+                    .hidden = hiding.hidden};
+    if (const auto how = change_of(x, window, *placed); !how.empty()) {
+        return {.line = line("transparent", window_changed, {{"how", how}})};
+    }
+    if (seen.pixels.rgb.empty()) {
+        return {.line = line("transparent", screen_unreadable)};
+    }
+    const auto judged = judge_body(seen, *beside);
+    const Values counted{
+        {"owner", owner}, {"beneath", std::to_string(judged.beneath)}, {"all", std::to_string(judged.of)}};
+    std::string said;
+    if (judged.beneath == judged.of && hiding.said.empty()) {
+        said = line("transparent", shows_beneath, counted);
+    } else if (judged.beneath == judged.of) {
+        auto values = counted;
+        values.emplace_back("hidden", hiding.said);
+        said = line("transparent", shows_beneath_where_shown, values);
+    } else if (judged.percent) {
+        said =
+            line("transparent", shows_beneath_faded,
+                 {{"owner", owner}, {"all", std::to_string(judged.of)}, {"percent", std::to_string(*judged.percent)}});
+    } else if (judged.black == judged.of) {
+        said = line("transparent", manager.owned ? shows_black_composited : shows_black, {{"owner", owner}});
+    } else {
+        std::ostringstream others;
+        if (judged.other) {
+            others << ", and 0x" << std::hex << *judged.other << std::dec << " in others";
+        }
+        if (!hiding.said.empty()) {
+            others << "; " << hiding.said;
+        }
+        auto values = counted;
+        values.emplace_back("black", std::to_string(judged.black));
+        values.emplace_back("others", others.str());
+        said = line("transparent", shows_beneath_in_part, values);
+    }
+    return {.line = said, .picture = image_of(seen.pixels.size, seen.pixels.rgb)};
 }
 
 }  // namespace verdict

@@ -12,13 +12,10 @@
 namespace verdict {
 
 struct Judgement {
-    std::string line{};  // "glwindow: GL draws: ..."
+    std::string line{};  // "glwindow: GL draws: ...", of a row of verdicts.h
     // What was read back and judged; none where nothing could be read.
     std::optional<harness::Image> picture{};
 };
-
-// The end of a verdict's line, where its row is: `; see "GL draws" in docs/troubleshooting.md`.
-std::string see_row(const std::string &row);
 
 // glwindow's square, read back from its window once, and GL as a context of
 // the tool's own sees it.

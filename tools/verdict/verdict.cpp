@@ -18,6 +18,7 @@
 #include "idle.h"
 #include "judgements.h"
 #include "programs.h"
+#include "verdicts.h"
 
 #include <X11/Xlib-xcb.h>
 #include <X11/extensions/Xdamage.h>
@@ -309,14 +310,16 @@ struct Follower {
 
 // How the program ended before it showed a window, in the words of the
 // "did not start" verdict: "it ended before it showed a window, with exit status 1".
-std::string ended_before_window(Process &process)
+std::string did_not_start(const Program &program, Process &process)
 {
-    std::ostringstream seen;
-    seen << "it ended before it showed a window";
-    if (const auto status = process.wait_exit(no_wait)) {
-        seen << ", with " << *status;
+    constexpr char seen[] = "it ended before it showed a window";
+    const auto status = process.wait_exit(no_wait);
+    if (!status) {
+        return verdict::line(program.name, verdict::did_not_start, {{"seen", seen}});
     }
-    return seen.str();
+    std::ostringstream with;
+    with << *status;
+    return verdict::line(program.name, verdict::did_not_start_with_status, {{"seen", seen}, {"status", with.str()}});
 }
 
 // A round trip's time to the server, on which the bound of a wait for the
@@ -366,15 +369,12 @@ void wait_whole_frame(Follower &follower)
 // The program's window once it is viewable, and the program has handled what
 // the server sent it (its first exposure) and sits idle; what was seen
 // instead, at once where it ended: the "did not start" or "cannot judge"
-// verdict's words, the first of them the verdict's row.
-struct NotShown {
-    std::string row{};
-    std::string seen{};
-};
-std::optional<NotShown> shown_window(Follower &follower)
+// verdict's line.
+std::optional<std::string> shown_window(Follower &follower)
 {
     const Connection &x = follower.x;
     Process &process = follower.process;
+    const Program &program = follower.program;
     const Followed &seen = follower.seen;
     const auto started = Clock::now();
     const auto bound = map_bound + map_bound_round_trips * round_trip(x);
@@ -384,11 +384,11 @@ std::optional<NotShown> shown_window(Follower &follower)
         follower.next(Duration::zero());
         if (seen.viewable) {
             if (stopped(process.pid())) {
-                return NotShown{"cannot judge", "it was stopped (SIGSTOP, or Ctrl+Z) before its first frame"};
+                return verdict::line(program.name, verdict::stopped_before, {{"before", "its first frame"}});
             }
             if (auto idle = wait_idle(process, x.display()); !idle) {
-                return process.running() ? NotShown{"cannot judge", idle.seen()}
-                                         : NotShown{"did not start", ended_before_window(process)};
+                return process.running() ? verdict::line(program.name, verdict::never_settled, {{"seen", idle.seen()}})
+                                         : did_not_start(program, process);
             }
             wait_whole_frame(follower);
             follower.next(Duration::zero());
@@ -398,25 +398,26 @@ std::optional<NotShown> shown_window(Follower &follower)
             continue;
         }
         if (ended) {
-            return NotShown{"did not start", ended_before_window(process)};
+            return did_not_start(program, process);
         }
         if (seen.destroyed) {
-            return NotShown{"cannot judge", "its window was destroyed, by another client, before it was shown"};
+            return verdict::line(program.name, verdict::destroyed_before_shown);
         }
         if (stopped(process.pid())) {
-            return NotShown{"cannot judge", "it was stopped (SIGSTOP, or Ctrl+Z) before it showed a window"};
+            return verdict::line(program.name, verdict::stopped_before, {{"before", "it showed a window"}});
         }
         const auto now = Clock::now();
         if (seen.window != None && now - seen.created > bound && wait_idle(process, x.display(), probe_timeout)) {
             follower.next(Duration::zero());
             if (!seen.viewable && !seen.destroyed && !stopped(process.pid())) {
-                return NotShown{"no window shown", "it made its window and sits idle, and nothing maps the window: "
-                                                   "the window manager does not map it"};
+                return verdict::line(program.name, verdict::never_mapped);
             }
         }
         if (now - started > default_timeout) {
-            return NotShown{"no window shown", seen.window == None ? "it made no window in 60 s, while it runs"
-                                                                  : "its window was not shown in 60 s, while it runs"};
+            return verdict::line(
+                program.name, verdict::no_window_in_time,
+                {{"what", seen.window == None ? "it made no window" : "its window was not shown"},
+                 {"seconds", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(default_timeout).count())}});
         }
         follower.next(process_check_interval);
     }
@@ -438,11 +439,7 @@ void judge(Follower &follower, const std::string &picture, Clock::time_point sta
 {
     const auto &program = follower.program;
     if (const auto not_shown = shown_window(follower)) {
-        std::string line = program.name + ": " + not_shown->row + ": " + not_shown->seen;
-        if (not_shown->row == "did not start") {
-            line += "; its own lines above say why";
-        }
-        say(line + verdict::see_row(not_shown->row));
+        say(*not_shown);
         return;
     }
     report_first_frame(follower, started);
@@ -488,8 +485,9 @@ ExitStatus wait_for_end(Follower *follower, Process &process)
 
 // The judging's connection, where the tool can follow the display: one that
 // the server offers X-Resource and XFIXES, through which the tool tells the
-// program's client and follows the server; else why not.
-std::unique_ptr<Connection> judging_connection(const std::string &display_name, std::string *why_not)
+// program's client and follows the server; else the verdict that says why not.
+std::unique_ptr<Connection> judging_connection(const Program &program, const std::string &display_name,
+                                               std::string *why_not)
 {
     std::unique_ptr<Connection> x;
     try {
@@ -497,7 +495,7 @@ std::unique_ptr<Connection> judging_connection(const std::string &display_name, 
     } catch (const Failure &) {
         Display *display = XOpenDisplay(display_name.c_str());
         if (display == nullptr) {
-            *why_not = "the tool cannot connect to \"" + display_name + "\" either";
+            *why_not = verdict::line(program.name, verdict::tool_cannot_connect, {{"display", display_name}});
             return nullptr;
         }
         XCloseDisplay(display);
@@ -510,8 +508,7 @@ std::unique_ptr<Connection> judging_connection(const std::string &display_name, 
         }
     }
     if (!missing.empty()) {
-        *why_not = "the X server offers this client no " + missing +
-                   " (an untrusted client, as over ssh -X, is offered neither), so the window cannot be found";
+        *why_not = verdict::line(program.name, verdict::windows_hidden, {{"missing", missing}});
         return nullptr;
     }
     return x;
@@ -525,7 +522,7 @@ int run(const Program &program, const std::string &picture)
     // The judging's connection, made before the program starts so that the
     // program's client is told from those that came before; it stays open
     // while the program runs, its windows all destroyed.
-    const auto x = judging_connection(display_name, &why_not);
+    const auto x = judging_connection(program, display_name, &why_not);
     std::optional<Follower> follower;
     const auto clients = x ? clients_before(*x) : Clients{};
     const auto started = Clock::now();
@@ -544,11 +541,10 @@ int run(const Program &program, const std::string &picture)
         XSelectInput(x->display(), x->root(), NoEventMask);
         x->sync();
     } else if (const auto status = process->wait_exit(unwatched_start)) {
-        say(program.name + ": did not start: " + ended_before_window(*process) + "; its own lines above say why" +
-            verdict::see_row("did not start"));
+        say(did_not_start(program, *process));
         return status_of(*status);
     } else {
-        say(program.name + ": cannot judge: " + why_not + verdict::see_row("cannot judge"));
+        say(why_not);
         say(no_picture);
     }
     if (process->running()) {
