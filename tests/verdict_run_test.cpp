@@ -15,6 +15,7 @@
 #include "preload.h"
 #include "temporary_folder.h"
 #include "tool_paths.h"
+#include "verdicts.h"
 
 #include <X11/extensions/xf86vmode.h>
 #include <signal.h>
@@ -35,11 +36,6 @@ namespace {
 constexpr Duration verdict_bound = 20s;
 // How long it may take to end once the program has ended.
 constexpr Duration end_bound = 10s;
-
-std::string row_end(const std::string &row)
-{
-    return "; see \"" + row + "\" in docs/troubleshooting.md";
-}
 
 // The processes that run `path` with DISPLAY naming `display`: the
 // program, where the tool left it behind (other tests run the same program
@@ -297,9 +293,9 @@ TEST_P(VerdictRunStart, FailureIsOneDidNotStartVerdict)
     EXPECT_LT(since_start(), verdict_bound);
     EXPECT_EQ(*ended, exited_with(1));
     EXPECT_EQ(verdicts(lines_of(program->out())),
-              std::vector<std::string>{"glwindow: did not start: it ended before it showed a window, with exit "
-                                       "status 1; its own lines above say why" +
-                                       row_end("did not start")});
+              std::vector<std::string>{verdict::line(
+                  "glwindow", verdict::did_not_start_with_status,
+                  {{"seen", "it ended before it showed a window"}, {"status", "exit status 1"}})});
     EXPECT_EQ(lines_of(program->out()).size(), 1u) << program->out();
     std::string says = row.says;
     says.replace(says.find("$display"), 8, "\"" + display + "\"");
@@ -336,10 +332,7 @@ TEST_F(VerdictRun, WindowManagerThatNeverMaps)
     const auto lines = said("==> glwindow runs on: ", verdict_bound);
     ASSERT_TRUE(lines) << lines.seen();
     EXPECT_LT(since_start(), verdict_bound);
-    EXPECT_EQ(verdicts(*lines),
-              std::vector<std::string>{"glwindow: no window shown: it made its window and sits idle, and nothing "
-                                       "maps the window: the window manager does not map it" +
-                                       row_end("no window shown")});
+    EXPECT_EQ(verdicts(*lines), std::vector<std::string>{verdict::line("glwindow", verdict::never_mapped)});
     program->signal(SIGINT);
     expect_end(exited_with(130));
 }
@@ -361,9 +354,8 @@ TEST_F(VerdictRun, StoppedProgram)
     ::kill(pid, SIGSTOP);
     const auto lines = said("==> glwindow runs on: ", verdict_bound);
     ASSERT_TRUE(lines) << lines.seen();
-    EXPECT_EQ(verdicts(*lines), std::vector<std::string>{"glwindow: cannot judge: it was stopped (SIGSTOP, or "
-                                                         "Ctrl+Z) before it showed a window" +
-                                                         row_end("cannot judge")});
+    EXPECT_EQ(verdicts(*lines), std::vector<std::string>{verdict::line("glwindow", verdict::stopped_before,
+                                                                       {{"before", "it showed a window"}})});
     program->signal(SIGINT);
     expect_end(exited_with(130));
 }
@@ -413,10 +405,13 @@ TEST_F(VerdictRun, RefusedContextLeavesTheRenderingUnknown)
     start_verdict(glwindow(), preloading(tools::indirect_verdict_context_library));
     const auto lines = said("==> glwindow runs on: ");
     ASSERT_TRUE(lines) << lines.seen();
-    EXPECT_EQ(verdicts(*lines), std::vector<std::string>{
-                                    "glwindow: GL draws: the square is exact (120000 of 120000 pixels), rendering "
-                                    "unknown (the server refused the tool's own GL context), no renderer named" +
-                                    row_end("GL draws")});
+    EXPECT_EQ(verdicts(*lines),
+              std::vector<std::string>{verdict::line(
+                  "glwindow", verdict::gl_draws,
+                  {{"red", "120000"},
+                   {"all", "120000"},
+                   {"rendering", "rendering unknown (the server refused the tool's own GL context)"},
+                   {"renderer", "no renderer named"}})});
     program->signal(SIGTERM);
     expect_end(exited_with(143));
 }
@@ -441,10 +436,9 @@ TEST_F(VerdictRun, XorgWithVidModeIsNotTakenForXwayland)
     start_verdict(transparent());
     const auto lines = said("==> transparent runs on: ");
     ASSERT_TRUE(lines) << lines.seen();
-    EXPECT_EQ(verdicts(*lines),
-              std::vector<std::string>{"transparent: picom owns _NET_WM_CM_S0: the window shows what lies beneath "
-                                       "(52256 of 52256 pixels)" +
-                                       row_end("shows what lies beneath")});
+    EXPECT_EQ(verdicts(*lines), std::vector<std::string>{verdict::line(
+                                    "transparent", verdict::shows_beneath,
+                                    {{"owner", "picom owns _NET_WM_CM_S0"}, {"beneath", "52256"}, {"all", "52256"}})});
     program->signal(SIGTERM);
     expect_end(exited_with(143));
 }
