@@ -1,0 +1,73 @@
+#include "remote_runs.h"
+
+#include "failure.h"
+
+#include <iostream>
+#include <set>
+
+using namespace harness;
+
+namespace bench {
+
+namespace {
+
+// One start of a program over the link: the time to its first frame, and
+// what the proxy counted until then.
+Sample start_once(const Desktop &desktop, const Link &link, Proxy &proxy, const Program &program)
+{
+    const Connection &x = desktop.x();
+    const auto before_list = x.top_levels();
+    const std::set<Window> before(before_list.begin(), before_list.end());
+    // Over TCP the server cannot tell a client's process: the program's
+    // windows are the top-level ones that were not there before it started.
+    auto new_windows = [&] {
+        std::vector<Window> windows;
+        for (Window window : x.top_levels()) {
+            if (before.count(window) == 0) {
+                windows.push_back(window);
+            }
+        }
+        return windows;
+    };
+    Sample sample;
+    const auto start = Clock::now();
+    auto process = desktop.start(program.path, {.env = {{"DISPLAY", link_display(desktop, link, proxy)},
+                                                        {"XAUTHORITY", desktop.authority_file()}}});
+    Window window = None;
+    try {
+        window = first_frame(x, *process, new_windows, program);
+    } catch (const std::exception &error) {
+        fail(std::string(error.what()) + " over " + link.name + "; it wrote: " + process->err());
+    }
+    sample.first_frame_ms = milliseconds_since(start);
+    if (link.proxied) {
+        sample.counts = snapshot(proxy);
+    }
+    process->stop();
+    // The server learns of the end over the link: the next start waits until the window is gone.
+    if (!x.wait_for([&] { return !x.window_exists(window); })) {
+        fail(program.name + "'s window outlived it");
+    }
+    return sample;
+}
+
+}  // namespace
+
+// Starts every program `runs` times over each link. Runs go round the
+// programs, so that what else the machine does falls on all of them alike.
+Samples run_programs(const Desktop &desktop, const std::vector<Link> &links, const std::vector<Program> &programs,
+                     int runs, std::map<std::string, Proxy> &proxies)
+{
+    Samples samples;
+    for (const auto &link : links) {
+        for (int run = 0; run < runs; ++run) {
+            for (const auto &program : programs) {
+                std::cerr << "==> " << link.name << ", run " << run + 1 << ": " << program.name << "\n";
+                samples[link.name][program.name].push_back(start_once(desktop, link, proxies[link.name], program));
+            }
+        }
+    }
+    return samples;
+}
+
+}  // namespace bench
