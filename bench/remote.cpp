@@ -67,6 +67,7 @@ RemoteResults measure_remote(int runs, bool quick, const std::filesystem::path &
     std::map<std::string, Figures> figures;  // by program
     results.markdown += program_table(
         Runs{.links = measured, .programs = programs, .samples = samples, .slow = calibration.slow}, figures);
+    results.markdown += verdict_table(measured, samples, calibration.slow);
     results.markdown += checks(Checked{
         .glwindow = figures.at(glwindow().name), .calibration = calibration, .refused = refused, .loopback = loopback});
     if (!chart(out, programs, measured, figures)) {

@@ -38,7 +38,7 @@ Proxy start_proxy(const Desktop &desktop, double rtt_ms)
 
 // Asks xdelay for the counts of its open connections, and adds up those of
 // the connections it accepted since the last time: the program's.
-xdelay::Counts snapshot(Proxy &proxy)
+xdelay::Counts snapshot(Proxy &proxy, bool with_closed)
 {
     proxy.process->kill(SIGUSR1);
     const int wanted = ++proxy.snapshots;
@@ -60,7 +60,7 @@ xdelay::Counts snapshot(Proxy &proxy)
         if (!report) {
             continue;
         }
-        if (seen == wanted - 1 && report->state == "open" && report->connection > proxy.last_seen) {
+        if (seen == wanted - 1 && (report->state == "open" || (with_closed && report->state == "closed")) && report->connection > proxy.last_seen) {
             counts += report->counts;
         }
         max_id = std::max(max_id, report->connection);

@@ -37,7 +37,8 @@ int display_number(const harness::Desktop &desktop);
 Proxy start_proxy(const harness::Desktop &desktop, double rtt_ms);
 // Asks xdelay for the counts of its open connections, and adds up those of
 // the connections it accepted since the last time: the program's.
-xdelay::Counts snapshot(Proxy &proxy);
+// `with_closed`: those that closed since, too (a program that has ended).
+xdelay::Counts snapshot(Proxy &proxy, bool with_closed = false);
 // The display name through which the programs reach the server over a link.
 std::string link_display(const harness::Desktop &desktop, const Link &link, const Proxy &proxy);
 // Whether the server refuses a client over TCP that lacks the cookie: glwindow

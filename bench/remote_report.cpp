@@ -189,6 +189,54 @@ bool chart(const std::filesystem::path &out, const std::vector<Program> &program
                                                   "'; programs=" + std::to_string(programs.size()));
 }
 
+// How many times glwindow's own first frame the verdict may take over a slow
+// link: stated beside the table, never enforced.
+constexpr double verdict_within = 2.5;
+
+std::string verdict_table(const std::vector<Link> &links, const Samples &samples,
+                          const std::map<std::string, std::string> &slow)
+{
+    std::ostringstream markdown;
+    markdown << "The verdict of `scripts/run glwindow` on a display over the link (`tools/verdict`: its connection "
+             << "and glwindow's), from its start to its verdict, beside glwindow alone (to its first frame) and "
+             << "`glxinfo -B` (to its end): times in ms, then what xdelay counted, requests and waits.\n\n| run |";
+    for (const auto &link : links) {
+        markdown << " " << link.name << (slow.count(link.name) != 0 ? std::string(" ") + slow_mark : "") << " |";
+    }
+    markdown << "\n|---|";
+    for (size_t i = 0; i < links.size(); ++i) {
+        markdown << "---|";
+    }
+    markdown << "\n";
+    const std::string runs[] = {glwindow().name, verdict_run, glxinfo_run};
+    std::map<std::string, double> at_longest;
+    for (const auto &run : runs) {
+        markdown << "| " << run << " |";
+        for (const auto &link : links) {
+            const auto &of_run = samples.at(link.name).at(run);
+            std::vector<double> times;
+            for (const auto &sample : of_run) {
+                times.push_back(sample.first_frame_ms);
+            }
+            const Summary summary = summarise(times);
+            at_longest[run] = summary.median;
+            markdown << " " << median_and_range(summary);
+            if (link.proxied) {
+                markdown << "; " << number(summarise(counts_of(of_run, &xdelay::Counts::requests)).median)
+                         << " requests, " << number(summarise(counts_of(of_run, &xdelay::Counts::waits)).median)
+                         << " waits";
+            }
+            markdown << " |";
+        }
+        markdown << "\n";
+    }
+    const double ratio = at_longest[verdict_run] / at_longest[glwindow().name];
+    markdown << "\nStated, not enforced: at " << links.back().name << " the verdict takes " << number(ratio, 2)
+             << " times glwindow's own first frame; within " << number(verdict_within, 1) << ": "
+             << yes_no(ratio <= verdict_within) << ".\n\n";
+    return markdown.str();
+}
+
 // The section's heading and what it measures.
 std::string introduction(int runs, bool quick)
 {

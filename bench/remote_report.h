@@ -55,6 +55,14 @@ std::string checks(const Checked &checked);
 bool chart(const std::filesystem::path &out, const std::vector<harness::Program> &programs,
            const std::vector<Link> &links, const std::map<std::string, Figures> &figures);
 
+// The verdict's table in Markdown: over each link, the time from the start
+// of scripts/run's verdict on glwindow to its verdict, beside glwindow's own
+// first frame and glxinfo -B's run, with the requests and waits that xdelay
+// counted; and, stated, how the verdict's time at the longest round trip
+// compares with glwindow's first frame there.
+std::string verdict_table(const std::vector<Link> &links, const Samples &samples,
+                          const std::map<std::string, std::string> &slow);
+
 // The section's heading and what it measures.
 std::string introduction(int runs, bool quick);
 

@@ -1,6 +1,10 @@
 #include "remote_runs.h"
 
 #include "failure.h"
+#include "temporary_folder.h"
+#include "tool_paths.h"
+
+#include <algorithm>
 
 #include <iostream>
 #include <set>
@@ -51,6 +55,70 @@ Sample start_once(const Desktop &desktop, const Link &link, Proxy &proxy, const 
     return sample;
 }
 
+// The program's windows over TCP: the top-level ones that were not there before it started.
+std::vector<Window> new_windows(const Connection &x, const std::set<Window> &before)
+{
+    std::vector<Window> windows;
+    for (Window window : x.top_levels()) {
+        if (before.count(window) == 0) {
+            windows.push_back(window);
+        }
+    }
+    return windows;
+}
+
+// One run of the verdict on glwindow over the link, as scripts/run starts
+// it on a person's display: the time to its verdict, and what the proxy
+// counted until then on the tool's connection and glwindow's.
+Sample verdict_once(const Desktop &desktop, const Link &link, Proxy &proxy)
+{
+    const Connection &x = desktop.x();
+    const auto before_list = x.top_levels();
+    const std::set<Window> before(before_list.begin(), before_list.end());
+    const TemporaryFolder folder("bench-verdict");
+    Sample sample;
+    const auto start = Clock::now();
+    auto tool = desktop.start(tools::verdict, {.args = {"glwindow", folder.path() + "/glwindow.png"},
+                                               .env = {{"DISPLAY", link_display(desktop, link, proxy)},
+                                                       {"XAUTHORITY", desktop.authority_file()}}});
+    const auto judged = [&] {
+        const auto lines = lines_of(tool->out());
+        return std::any_of(lines.begin(), lines.end(), [](const auto &line) { return line.rfind("glwindow: ", 0) == 0; });
+    };
+    if (!wait_until([&] { return judged() || !tool->running(); }) || !judged()) {
+        fail("the verdict gave none over " + link.name + "; it wrote: " + tool->out() + tool->err());
+    }
+    sample.first_frame_ms = milliseconds_since(start);
+    if (link.proxied) {
+        sample.counts = snapshot(proxy);
+    }
+    tool->stop();  // the tool passes the signal on to glwindow
+    if (!x.wait_for([&] { return new_windows(x, before).empty(); })) {
+        fail("glwindow's window outlived the verdict");
+    }
+    return sample;
+}
+
+// One run of glxinfo -B over the link: the time until it ended, and what
+// the proxy counted on its connection.
+Sample glxinfo_once(const Desktop &desktop, const Link &link, Proxy &proxy)
+{
+    Sample sample;
+    const auto start = Clock::now();
+    auto glxinfo = desktop.start(tools::glxinfo, {.args = {"-B"},
+                                                  .env = {{"DISPLAY", link_display(desktop, link, proxy)},
+                                                          {"XAUTHORITY", desktop.authority_file()}}});
+    const auto status = glxinfo->wait_exit();
+    if (!status || *status != exited_with(0)) {
+        fail("glxinfo -B failed over " + link.name + ": " + glxinfo->err());
+    }
+    sample.first_frame_ms = milliseconds_since(start);
+    if (link.proxied) {
+        sample.counts = snapshot(proxy, true);
+    }
+    return sample;
+}
+
 }  // namespace
 
 // Starts every program `runs` times over each link. Runs go round the
@@ -65,6 +133,10 @@ Samples run_programs(const Desktop &desktop, const std::vector<Link> &links, con
                 std::cerr << "==> " << link.name << ", run " << run + 1 << ": " << program.name << "\n";
                 samples[link.name][program.name].push_back(start_once(desktop, link, proxies[link.name], program));
             }
+            std::cerr << "==> " << link.name << ", run " << run + 1 << ": " << verdict_run << ", " << glxinfo_run
+                      << "\n";
+            samples[link.name][verdict_run].push_back(verdict_once(desktop, link, proxies[link.name]));
+            samples[link.name][glxinfo_run].push_back(glxinfo_once(desktop, link, proxies[link.name]));
         }
     }
     return samples;

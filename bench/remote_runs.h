@@ -16,7 +16,7 @@ namespace bench {
 // One start of a program, with what xdelay counted for its connections
 // (through xdelay only).
 struct Sample {
-    double first_frame_ms = NAN;
+    double first_frame_ms = NAN;  // the verdict's and glxinfo's: until the verdict, until it ended
     std::optional<xdelay::Counts> counts;
 };
 
@@ -24,6 +24,11 @@ using Samples = std::map<std::string, std::map<std::string, std::vector<Sample>>
 
 // Starts every program `runs` times over each link. Runs go round the
 // programs, so that what else the machine does falls on all of them alike.
+// Beside each run of the programs, the verdict's on glwindow (scripts/run's
+// tool, until its verdict: the tool's connection and glwindow's) and
+// glxinfo -B (until it ends), under these names.
+inline constexpr char verdict_run[] = "verdict glwindow";
+inline constexpr char glxinfo_run[] = "glxinfo -B";
 Samples run_programs(const harness::Desktop &desktop, const std::vector<Link> &links,
                      const std::vector<harness::Program> &programs, int runs, std::map<std::string, Proxy> &proxies);
 

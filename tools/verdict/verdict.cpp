@@ -368,8 +368,8 @@ void wait_whole_frame(Follower &follower)
 
 // The program's window once it is viewable, and the program has handled what
 // the server sent it (its first exposure) and sits idle; what was seen
-// instead, at once where it ended: the "did not start" or "cannot judge"
-// verdict's line.
+// instead, at once where it ended: the "did not start", "cannot judge" or
+// "no window shown" verdict's line.
 std::optional<std::string> shown_window(Follower &follower)
 {
     const Connection &x = follower.x;
@@ -387,8 +387,9 @@ std::optional<std::string> shown_window(Follower &follower)
                 return verdict::line(program.name, verdict::stopped_before, {{"before", "its first frame"}});
             }
             if (auto idle = wait_idle(process, x.display()); !idle) {
+                // Ended once its window was shown (its user closed it at once): nothing to judge.
                 return process.running() ? verdict::line(program.name, verdict::never_settled, {{"seen", idle.seen()}})
-                                         : did_not_start(program, process);
+                                         : verdict::line(program.name, verdict::window_gone);
             }
             wait_whole_frame(follower);
             follower.next(Duration::zero());
