@@ -206,7 +206,7 @@ std::string owner_of(const CompositingManager &manager)
 
 }  // namespace
 
-Judgement judge_glwindow(const Connection &x, Window window)
+Judgement judge_glwindow(const Connection &x, Window window, const GlSeen &gl)
 {
     const auto placed = place_of(x, window);
     if (!placed) {
@@ -250,7 +250,6 @@ Judgement judge_glwindow(const Connection &x, Window window)
         return {.line = line("glwindow", screen_unreadable)};
     }
     const auto square = judge_square(seen, Sizing::by_window_manager);
-    const GlSeen gl = query_gl(x);
     const std::string renderer = gl.renderer.empty() ? "no renderer named" : gl.renderer;
     const Values values{{"red", std::to_string(square.red)},
                         {"all", std::to_string(square.of)},

@@ -14,6 +14,7 @@
 // mapping, drawing and destruction. It asks about no window one at a time,
 // so that over a slow link (ssh) its wait costs a few round trips.
 
+#include "display_facts.h"
 #include "failure.h"
 #include "idle.h"
 #include "judgements.h"
@@ -26,9 +27,11 @@
 #include <xcb/res.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -159,6 +162,7 @@ struct Clients {
     // does not (a client through ssh's forwarding), the program's client is
     // the first new one that makes a top-level window.
     bool pids_told = false;
+    Duration round_trip{};  // what the one round trip that told these took
 };
 
 // The process that the server names for a client, where it names one.
@@ -188,6 +192,7 @@ Clients clients_before(const Connection &x)
     xcb_connection_t *xcb = XGetXCBConnection(x.display());
     const xcb_setup_t *setup = xcb_get_setup(xcb);
     Clients clients{.mask = setup->resource_id_mask};
+    const auto before = Clock::now();
     const auto list = xcb_res_query_clients(xcb);
     const auto own = ask_pid(xcb, setup->resource_id_base);
     if (auto *reply = xcb_res_query_clients_reply(xcb, list, nullptr); reply != nullptr) {
@@ -197,6 +202,7 @@ Clients clients_before(const Connection &x)
         free(reply);  // NOLINT(cppcoreguidelines-no-malloc): xcb's replies are malloc'd
     }
     auto *reply = xcb_res_query_client_ids_reply(xcb, own, nullptr);
+    clients.round_trip = std::chrono::duration_cast<Duration>(Clock::now() - before);
     clients.pids_told = pid_of_reply(reply) == getpid();
     free(reply);  // NOLINT(cppcoreguidelines-no-malloc)
     clients.earlier.insert(setup->resource_id_base);
@@ -222,10 +228,12 @@ struct Follower {
     Followed seen{};
     std::map<XID, bool> of_the_program{};  // each new client's base: whether it is the program's
     int damage_event = -1;
+    // The client of the tool's own GL query, which connects while the program starts.
+    const std::atomic<XID> *gl_client = nullptr;
 
     bool programs_client(XID base)
     {
-        if (clients.earlier.count(base) != 0) {
+        if (clients.earlier.count(base) != 0 || (gl_client != nullptr && base == gl_client->load())) {
             return false;
         }
         if (!clients.pids_told) {
@@ -322,15 +330,6 @@ std::string did_not_start(const Program &program, Process &process)
     return verdict::line(program.name, verdict::did_not_start_with_status, {{"seen", seen}, {"status", with.str()}});
 }
 
-// A round trip's time to the server, on which the bound of a wait for the
-// window manager rests.
-Duration round_trip(const Connection &x)
-{
-    const auto before = Clock::now();
-    x.sync();
-    return std::chrono::duration_cast<Duration>(Clock::now() - before);
-}
-
 // Whether the program's first frame has reached the server whole: for
 // glwindow, the square's first and last pixels red wherever its viewport
 // puts it (over ssh its drawing still crosses the link when the program
@@ -377,7 +376,7 @@ std::optional<std::string> shown_window(Follower &follower)
     const Program &program = follower.program;
     const Followed &seen = follower.seen;
     const auto started = Clock::now();
-    const auto bound = map_bound + map_bound_round_trips * round_trip(x);
+    const auto bound = map_bound + map_bound_round_trips * follower.clients.round_trip;
     while (true) {
         // Looked at before the events, so that they hold all that the process did.
         const bool ended = !process.running();
@@ -436,7 +435,8 @@ void report_first_frame(const Follower &follower, Clock::time_point started)
     say(line.str());
 }
 
-void judge(Follower &follower, const std::string &picture, Clock::time_point started)
+void judge(Follower &follower, std::future<verdict::GlSeen> &gl, const std::string &picture,
+           Clock::time_point started)
 {
     const auto &program = follower.program;
     if (const auto not_shown = shown_window(follower)) {
@@ -447,7 +447,7 @@ void judge(Follower &follower, const std::string &picture, Clock::time_point sta
     const auto &x = follower.x;
     const Window window = follower.seen.window;
     const auto judgement =
-        &program == &glwindow() ? verdict::judge_glwindow(x, window) : verdict::judge_transparent(x, window);
+        &program == &glwindow() ? verdict::judge_glwindow(x, window, gl.get()) : verdict::judge_transparent(x, window);
     say(judgement.line);
     if (judgement.picture) {
         write_png(*judgement.picture, picture);
@@ -492,7 +492,7 @@ std::unique_ptr<Connection> judging_connection(const Program &program, const std
 {
     std::unique_ptr<Connection> x;
     try {
-        x = std::make_unique<Connection>(display_name);
+        x = std::make_unique<Connection>(display_name);  // fails without XFIXES
     } catch (const Failure &) {
         Display *display = XOpenDisplay(display_name.c_str());
         if (display == nullptr) {
@@ -501,18 +501,30 @@ std::unique_ptr<Connection> judging_connection(const Program &program, const std
         }
         XCloseDisplay(display);
     }
-    std::string missing;
-    for (const char *extension : {"X-Resource", "XFIXES"}) {
-        int opcode = 0, event = 0, error = 0;
-        if (!x || XQueryExtension(x->display(), extension, &opcode, &event, &error) == False) {
-            missing += (missing.empty() ? "" : " and ") + std::string(extension);
-        }
-    }
-    if (!missing.empty()) {
+    // What xcb learns of X-Resource here, it keeps for the queries that follow.
+    const bool resources = x && xcb_get_extension_data(XGetXCBConnection(x->display()), &xcb_res_id)->present != 0;
+    if (!resources || !x) {
+        const std::string missing = !x ? "X-Resource and XFIXES" : "X-Resource";
         *why_not = verdict::line(program.name, verdict::windows_hidden, {{"missing", missing}});
         return nullptr;
     }
     return x;
+}
+
+// GL as a context of the tool's own sees it, asked on a connection of its
+// own while the program starts, so that its round trips overlap the
+// program's; `client` tells the connection's client, for the follower to pass by.
+std::future<verdict::GlSeen> gl_meanwhile(const std::string &display_name, std::atomic<XID> *client)
+{
+    return std::async(std::launch::async, [display_name, client] {
+        try {
+            const Connection gl(display_name);
+            client->store(xcb_get_setup(XGetXCBConnection(gl.display()))->resource_id_base);
+            return verdict::query_gl(gl);
+        } catch (const Failure &) {
+            return verdict::GlSeen{};
+        }
+    });
 }
 
 int run(const Program &program, const std::string &picture)
@@ -526,15 +538,21 @@ int run(const Program &program, const std::string &picture)
     const auto x = judging_connection(program, display_name, &why_not);
     std::optional<Follower> follower;
     const auto clients = x ? clients_before(*x) : Clients{};
+    std::atomic<XID> gl_client{0};
+    std::future<verdict::GlSeen> gl;
     const auto started = Clock::now();
     const auto process = start_program(program);
+    if (x && &program == &glwindow()) {
+        gl = gl_meanwhile(display_name, &gl_client);
+    }
     if (x) {
         follower.emplace(Follower{.x = *x, .process = *process, .program = program, .clients = clients});
+        follower->gl_client = &gl_client;
         int error_base = 0;
         if (XDamageQueryExtension(x->display(), &follower->damage_event, &error_base) == False) {
             follower->damage_event = -1;
         }
-        judge(*follower, picture, started);
+        judge(*follower, gl, picture, started);
         for (const auto &error : x->unexpected_errors()) {
             say("==> an X error that the judging did not expect: " + error);
         }
@@ -568,6 +586,7 @@ int main(int argc, char *argv[])
         std::cerr << "verdict: DISPLAY is not set\n";
         return 2;
     }
+    XInitThreads();  // the GL query's connection lives in a thread of its own
     forward_signals();
     try {
         return run(name == "glwindow" ? glwindow() : transparent(), argv[2]);
