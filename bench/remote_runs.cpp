@@ -15,6 +15,18 @@ namespace bench {
 
 namespace {
 
+// A program's windows over TCP: the top-level ones that were not there before it started.
+std::vector<Window> new_windows(const Connection &x, const std::set<Window> &before)
+{
+    std::vector<Window> windows;
+    for (Window window : x.top_levels()) {
+        if (before.count(window) == 0) {
+            windows.push_back(window);
+        }
+    }
+    return windows;
+}
+
 // One start of a program over the link: the time to its first frame, and
 // what the proxy counted until then.
 Sample start_once(const Desktop &desktop, const Link &link, Proxy &proxy, const Program &program)
@@ -22,24 +34,15 @@ Sample start_once(const Desktop &desktop, const Link &link, Proxy &proxy, const 
     const Connection &x = desktop.x();
     const auto before_list = x.top_levels();
     const std::set<Window> before(before_list.begin(), before_list.end());
-    // Over TCP the server cannot tell a client's process: the program's
-    // windows are the top-level ones that were not there before it started.
-    auto new_windows = [&] {
-        std::vector<Window> windows;
-        for (Window window : x.top_levels()) {
-            if (before.count(window) == 0) {
-                windows.push_back(window);
-            }
-        }
-        return windows;
-    };
+    // Over TCP the server cannot tell a client's process.
+    const auto windows_of_the_program = [&] { return new_windows(x, before); };
     Sample sample;
     const auto start = Clock::now();
     auto process = desktop.start(program.path, {.env = {{"DISPLAY", link_display(desktop, link, proxy)},
                                                         {"XAUTHORITY", desktop.authority_file()}}});
     Window window = None;
     try {
-        window = first_frame(x, *process, new_windows, program);
+        window = first_frame(x, *process, windows_of_the_program, program);
     } catch (const std::exception &error) {
         fail(std::string(error.what()) + " over " + link.name + "; it wrote: " + process->err());
     }
@@ -55,21 +58,9 @@ Sample start_once(const Desktop &desktop, const Link &link, Proxy &proxy, const 
     return sample;
 }
 
-// The program's windows over TCP: the top-level ones that were not there before it started.
-std::vector<Window> new_windows(const Connection &x, const std::set<Window> &before)
-{
-    std::vector<Window> windows;
-    for (Window window : x.top_levels()) {
-        if (before.count(window) == 0) {
-            windows.push_back(window);
-        }
-    }
-    return windows;
-}
-
 // One run of the verdict on glwindow over the link, as scripts/run starts
 // it on a person's display: the time to its verdict, and what the proxy
-// counted until then on the tool's connection and glwindow's.
+// counted until then on the tool's connections and glwindow's.
 Sample verdict_once(const Desktop &desktop, const Link &link, Proxy &proxy)
 {
     const Connection &x = desktop.x();
@@ -90,7 +81,7 @@ Sample verdict_once(const Desktop &desktop, const Link &link, Proxy &proxy)
     }
     sample.first_frame_ms = milliseconds_since(start);
     if (link.proxied) {
-        sample.counts = snapshot(proxy);
+        sample.counts = snapshot(proxy, true);  // with the tool's GL query's connection, closed by now
     }
     tool->stop();  // the tool passes the signal on to glwindow
     if (!x.wait_for([&] { return new_windows(x, before).empty(); })) {

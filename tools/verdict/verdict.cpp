@@ -212,6 +212,8 @@ Clients clients_before(const Connection &x)
 // What the tool has seen of the program's window, from the server's events.
 struct Followed {
     Window window = None;
+    Window parent = None;  // the root, or the window manager's frame
+    bool mapped = false, parent_mapped = false;
     Size size{};  // as its creation and its configuration tell
     bool viewable = false;
     bool destroyed = false;
@@ -249,16 +251,40 @@ struct Follower {
         return of_the_program[base] = program_s;
     }
 
+    void now_viewable()
+    {
+        if (!seen.viewable) {
+            seen.viewable = true;
+            seen.shown = Clock::now();
+        }
+    }
+
     // Its state now, where an event may have changed it: one request, about its window alone.
     void look_at_window()
     {
         XWindowAttributes attributes;
         if (!x.attributes(seen.window, &attributes)) {
             seen.destroyed = true;
-        } else if (attributes.map_state == IsViewable && !seen.viewable) {
-            seen.viewable = true;
-            seen.shown = Clock::now();
-        } else if (attributes.map_state != IsViewable) {
+            seen.viewable = false;
+            return;
+        }
+        seen.mapped = attributes.map_state != IsUnmapped;
+        if (attributes.map_state == IsViewable) {
+            now_viewable();
+        } else {
+            seen.viewable = false;
+        }
+    }
+
+    // Whether the window is viewable, from its own mapping and its frame's
+    // where the window manager gave it one that sits on the root; else asked.
+    void mapping_changed()
+    {
+        if (seen.mapped && (seen.parent == x.root() || seen.parent_mapped)) {
+            now_viewable();
+        } else if (seen.mapped || seen.parent_mapped) {
+            look_at_window();  // a frame within a frame, or a mapping seen before it was asked for
+        } else {
             seen.viewable = false;
         }
     }
@@ -269,15 +295,17 @@ struct Follower {
             event.xcreatewindow.override_redirect == False &&
             programs_client(event.xcreatewindow.window & ~clients.mask)) {
             seen.window = event.xcreatewindow.window;
+            seen.parent = x.root();
             seen.size = {.width = static_cast<unsigned>(event.xcreatewindow.width),
                          .height = static_cast<unsigned>(event.xcreatewindow.height)};
             seen.created = Clock::now();
             // Its own mapping and destruction wherever the window manager
-            // puts it, and its drawing; then whatever came before these were asked for.
+            // puts it, and its drawing (each part drawn, so that nothing is
+            // asked to take it away); then whatever came before these were asked for.
             const ErrorTrap trap(x);
             XSelectInput(x.display(), seen.window, StructureNotifyMask);
             if (damage_event >= 0) {
-                XDamageCreate(x.display(), seen.window, XDamageReportNonEmpty);
+                XDamageCreate(x.display(), seen.window, XDamageReportRawRectangles);
             }
             look_at_window();
         } else if (seen.window == None || seen.destroyed) {
@@ -288,15 +316,21 @@ struct Follower {
         } else if (event.type == ConfigureNotify && event.xconfigure.window == seen.window) {
             seen.size = {.width = static_cast<unsigned>(event.xconfigure.width),
                          .height = static_cast<unsigned>(event.xconfigure.height)};
-        } else if (event.type == UnmapNotify && event.xunmap.window == seen.window) {
-            seen.viewable = false;
-        } else if (event.type == MapNotify && !seen.viewable) {
-            // The window, or a frame of the window manager's around it, on the root.
-            look_at_window();
+        } else if (event.type == ReparentNotify && event.xreparent.window == seen.window) {
+            seen.parent = event.xreparent.parent;
+            seen.parent_mapped = false;
+        } else if (event.type == MapNotify || event.type == UnmapNotify) {
+            const Window which = event.type == MapNotify ? event.xmap.window : event.xunmap.window;
+            if (which == seen.window) {
+                seen.mapped = event.type == MapNotify;
+            } else if (which == seen.parent) {
+                seen.parent_mapped = event.type == MapNotify;
+            } else if (!seen.mapped || seen.viewable) {
+                return;  // another window: a frame around a frame is asked about
+            }
+            mapping_changed();
         } else if (damage_event >= 0 && event.type == damage_event + XDamageNotify) {
             seen.drawn = Clock::now();
-            const ErrorTrap trap(x);  // the damage goes with its window
-            XDamageSubtract(x.display(), reinterpret_cast<const XDamageNotifyEvent &>(event).damage, None, None);
         }
     }
 
@@ -339,10 +373,38 @@ bool whole_frame(const Follower &follower)
     if (follower.program.first_frame != FirstFrame::red_square) {
         return true;
     }
-    const auto &x = follower.x;
+    xcb_connection_t *xcb = XGetXCBConnection(follower.x.display());
+    // Every pixel asked at once: one round trip. Errors (the window gone) come back with the replies.
+    std::vector<xcb_get_image_cookie_t> asked;
     for (const auto &place : square_places(follower.program.size, follower.seen.size, Sizing::by_window_manager)) {
-        if (x.pixel(follower.seen.window, place.box.left, place.box.top) == red &&
-            x.pixel(follower.seen.window, place.box.right, place.box.bottom) == red) {
+        for (const Point corner : {Point{.x = place.box.left, .y = place.box.top},
+                                   Point{.x = place.box.right, .y = place.box.bottom}}) {
+            asked.push_back(xcb_get_image(xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_drawable_t>(follower.seen.window),
+                                          static_cast<std::int16_t>(corner.x), static_cast<std::int16_t>(corner.y), 1,
+                                          1, ~0u));
+        }
+    }
+    std::vector<bool> red_at;
+    for (const auto cookie : asked) {
+        xcb_generic_error_t *error = nullptr;
+        xcb_get_image_reply_t *reply = xcb_get_image_reply(xcb, cookie, &error);
+        bool is_red = false;
+        // A pixel of 32 bits in the server's byte order, as a depth-24 TrueColor window holds it.
+        if (reply != nullptr && reply->depth == 24 && xcb_get_image_data_length(reply) == 4) {
+            const std::uint8_t *bytes = xcb_get_image_data(reply);
+            const bool msb_first = xcb_get_setup(xcb)->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+            std::uint32_t value = 0;
+            for (int i = 0; i < 4; ++i) {
+                value |= static_cast<std::uint32_t>(bytes[msb_first ? 3 - i : i]) << (8 * i);
+            }
+            is_red = (value & 0xffffff) == red;
+        }
+        red_at.push_back(is_red);
+        free(reply);  // NOLINT(cppcoreguidelines-no-malloc): xcb's replies are malloc'd
+        free(error);  // NOLINT(cppcoreguidelines-no-malloc)
+    }
+    for (std::size_t i = 0; i + 1 < red_at.size(); i += 2) {
+        if (red_at[i] && red_at[i + 1]) {
             return true;
         }
     }
