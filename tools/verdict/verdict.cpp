@@ -187,9 +187,8 @@ xcb_res_query_client_ids_cookie_t ask_pid(xcb_connection_t *xcb, XID base)
 }
 
 // One round trip: the list of clients, and the process of the tool's own, asked together.
-Clients clients_before(const Connection &x)
+Clients clients_before(xcb_connection_t *xcb)
 {
-    xcb_connection_t *xcb = XGetXCBConnection(x.display());
     const xcb_setup_t *setup = xcb_get_setup(xcb);
     Clients clients{.mask = setup->resource_id_mask};
     const auto before = Clock::now();
@@ -289,25 +288,55 @@ struct Follower {
         }
     }
 
+    // The program's window: its own mapping and destruction wherever the
+    // window manager puts it, and its drawing (each part drawn, so that
+    // nothing is asked to take it away); then whatever came before these were asked for.
+    void adopt(Window window, Window parent, Size size)
+    {
+        seen.window = window;
+        seen.parent = parent;
+        seen.size = size;
+        seen.created = Clock::now();
+        const ErrorTrap trap(x);
+        XSelectInput(x.display(), seen.window, StructureNotifyMask);
+        if (damage_event >= 0) {
+            XDamageCreate(x.display(), seen.window, XDamageReportRawRectangles);
+        }
+        look_at_window();
+    }
+
+    // A window that the program made before this connection heard the
+    // root: among the root's children, one round trip, and the window's own.
+    void adopt_earlier()
+    {
+        Window root = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        const ErrorTrap trap(x);
+        if (XQueryTree(x.display(), x.root(), &root, &parent, &children, &count) == 0) {
+            return;
+        }
+        for (unsigned i = 0; i < count && seen.window == None; ++i) {
+            XWindowAttributes attributes;
+            if (programs_client(children[i] & ~clients.mask) && x.attributes(children[i], &attributes) &&
+                attributes.override_redirect == False) {
+                adopt(children[i], x.root(),
+                      {.width = static_cast<unsigned>(attributes.width),
+                       .height = static_cast<unsigned>(attributes.height)});
+            }
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+    }
+
     void take(const XEvent &event)
     {
         if (event.type == CreateNotify && seen.window == None && event.xcreatewindow.parent == x.root() &&
             event.xcreatewindow.override_redirect == False &&
             programs_client(event.xcreatewindow.window & ~clients.mask)) {
-            seen.window = event.xcreatewindow.window;
-            seen.parent = x.root();
-            seen.size = {.width = static_cast<unsigned>(event.xcreatewindow.width),
-                         .height = static_cast<unsigned>(event.xcreatewindow.height)};
-            seen.created = Clock::now();
-            // Its own mapping and destruction wherever the window manager
-            // puts it, and its drawing (each part drawn, so that nothing is
-            // asked to take it away); then whatever came before these were asked for.
-            const ErrorTrap trap(x);
-            XSelectInput(x.display(), seen.window, StructureNotifyMask);
-            if (damage_event >= 0) {
-                XDamageCreate(x.display(), seen.window, XDamageReportRawRectangles);
-            }
-            look_at_window();
+            adopt(event.xcreatewindow.window, x.root(),
+                  {.width = static_cast<unsigned>(event.xcreatewindow.width),
+                   .height = static_cast<unsigned>(event.xcreatewindow.height)});
         } else if (seen.window == None || seen.destroyed) {
             return;
         } else if (event.type == DestroyNotify && event.xdestroywindow.window == seen.window) {
@@ -447,7 +476,9 @@ std::optional<std::string> shown_window(Follower &follower)
             if (stopped(process.pid())) {
                 return verdict::line(program.name, verdict::stopped_before, {{"before", "its first frame"}});
             }
-            if (auto idle = wait_idle(process, x.display()); !idle) {
+            // A square already whole shows that glwindow has drawn its frame: no need to see it idle.
+            const bool drawn = program.first_frame == FirstFrame::red_square && whole_frame(follower);
+            if (auto idle = drawn ? holds() : wait_idle(process, x.display()); !idle) {
                 // Ended once its window was shown (its user closed it at once): nothing to judge.
                 return process.running() ? verdict::line(program.name, verdict::never_settled, {{"seen", idle.seen()}})
                                          : verdict::line(program.name, verdict::window_gone);
@@ -546,31 +577,40 @@ ExitStatus wait_for_end(Follower *follower, Process &process)
     }
 }
 
-// The judging's connection, where the tool can follow the display: one that
-// the server offers X-Resource and XFIXES, through which the tool tells the
-// program's client and follows the server; else the verdict that says why not.
-std::unique_ptr<Connection> judging_connection(const Program &program, const std::string &display_name,
-                                               std::string *why_not)
+// A bare connection, through which the tool learns the server's clients
+// before the program starts, in three round trips, so that the judging's
+// connection, which costs more, is made while the program starts. It stays
+// open while the tool runs (a server may reset when its last client goes).
+struct Bare {
+    xcb_connection_t *xcb = nullptr;
+    Bare(const Bare &) = delete;
+    Bare &operator=(const Bare &) = delete;
+    explicit Bare(const std::string &display_name) : xcb(xcb_connect(display_name.c_str(), nullptr)) {}
+    ~Bare() { xcb_disconnect(xcb); }
+};
+
+// Where the tool cannot follow the display, the verdict that says why: it
+// cannot connect, or the server offers it neither X-Resource nor XFIXES,
+// through which it tells the program's client and follows the server.
+std::string why_not_followed(const Program &program, const std::string &display_name, xcb_connection_t *xcb)
 {
-    std::unique_ptr<Connection> x;
-    try {
-        x = std::make_unique<Connection>(display_name);  // fails without XFIXES
-    } catch (const Failure &) {
-        Display *display = XOpenDisplay(display_name.c_str());
-        if (display == nullptr) {
-            *why_not = verdict::line(program.name, verdict::tool_cannot_connect, {{"display", display_name}});
-            return nullptr;
+    if (xcb_connection_has_error(xcb) != 0) {
+        return verdict::line(program.name, verdict::tool_cannot_connect, {{"display", display_name}});
+    }
+    std::string missing;
+    const std::string names[] = {"X-Resource", "XFIXES"};
+    std::vector<xcb_query_extension_cookie_t> asked;
+    for (const auto &name : names) {
+        asked.push_back(xcb_query_extension(xcb, static_cast<std::uint16_t>(name.size()), name.c_str()));
+    }
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        auto *reply = xcb_query_extension_reply(xcb, asked[i], nullptr);
+        if (reply == nullptr || reply->present == 0) {
+            missing += (missing.empty() ? "" : " and ") + names[i];
         }
-        XCloseDisplay(display);
+        free(reply);  // NOLINT(cppcoreguidelines-no-malloc): xcb's replies are malloc'd
     }
-    // What xcb learns of X-Resource here, it keeps for the queries that follow.
-    const bool resources = x && xcb_get_extension_data(XGetXCBConnection(x->display()), &xcb_res_id)->present != 0;
-    if (!resources || !x) {
-        const std::string missing = !x ? "X-Resource and XFIXES" : "X-Resource";
-        *why_not = verdict::line(program.name, verdict::windows_hidden, {{"missing", missing}});
-        return nullptr;
-    }
-    return x;
+    return missing.empty() ? "" : verdict::line(program.name, verdict::windows_hidden, {{"missing", missing}});
 }
 
 // GL as a context of the tool's own sees it, asked on a connection of its
@@ -593,27 +633,38 @@ int run(const Program &program, const std::string &picture)
 {
     const char *display = std::getenv("DISPLAY");
     const std::string display_name = display != nullptr ? display : "";
-    std::string why_not;
-    // The judging's connection, made before the program starts so that the
-    // program's client is told from those that came before; it stays open
-    // while the program runs, its windows all destroyed.
-    const auto x = judging_connection(program, display_name, &why_not);
-    std::optional<Follower> follower;
-    const auto clients = x ? clients_before(*x) : Clients{};
+    const Bare bare(display_name);
+    const std::string why_not = why_not_followed(program, display_name, bare.xcb);
+    const auto clients = why_not.empty() ? clients_before(bare.xcb) : Clients{};
     std::atomic<XID> gl_client{0};
     std::future<verdict::GlSeen> gl;
+    // The judging's connection; it stays open while the program runs, its
+    // windows all destroyed. For glwindow, made as it starts: glwindow
+    // makes its window only once GLX has answered it, many round trips
+    // later, and the connection then finds it among the root's children.
+    // transparent makes its window at once, before another connection could
+    // see it: the connection comes first.
+    std::unique_ptr<Connection> x;
+    const bool meanwhile = &program == &glwindow();
+    if (why_not.empty() && !meanwhile) {
+        x = std::make_unique<Connection>(display_name);
+    }
     const auto started = Clock::now();
     const auto process = start_program(program);
-    if (x && &program == &glwindow()) {
+    if (why_not.empty() && meanwhile) {
         gl = gl_meanwhile(display_name, &gl_client);
+        x = std::make_unique<Connection>(display_name);
     }
+    std::optional<Follower> follower;
     if (x) {
         follower.emplace(Follower{.x = *x, .process = *process, .program = program, .clients = clients});
+        follower->clients.earlier.insert(xcb_get_setup(XGetXCBConnection(x->display()))->resource_id_base);
         follower->gl_client = &gl_client;
         int error_base = 0;
         if (XDamageQueryExtension(x->display(), &follower->damage_event, &error_base) == False) {
             follower->damage_event = -1;
         }
+        follower->adopt_earlier();
         judge(*follower, gl, picture, started);
         for (const auto &error : x->unexpected_errors()) {
             say("==> an X error that the judging did not expect: " + error);
