@@ -77,4 +77,3 @@ RemoteResults measure_remote(int runs, bool quick, const std::filesystem::path &
 }
 
 }  // namespace bench
-

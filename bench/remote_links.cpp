@@ -60,7 +60,8 @@ xdelay::Counts snapshot(Proxy &proxy, bool with_closed)
         if (!report) {
             continue;
         }
-        if (seen == wanted - 1 && (report->state == "open" || (with_closed && report->state == "closed")) && report->connection > proxy.last_seen) {
+        if (seen == wanted - 1 && (report->state == "open" || (with_closed && report->state == "closed")) &&
+            report->connection > proxy.last_seen) {
             counts += report->counts;
         }
         max_id = std::max(max_id, report->connection);

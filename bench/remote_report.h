@@ -30,7 +30,6 @@ struct Runs {
     const std::map<std::string, std::string> &slow;
 };
 
-
 // The programs' table in Markdown, with what it means; each program's
 // figures go to `figures`. The links slower than asked are marked, and said
 // how slow beneath.
@@ -43,7 +42,6 @@ struct Checked {
     bool refused;                   // a client without the cookie
     const LoopbackCheck &loopback;  // loopback_check()
 };
-
 
 // stated; those of what the programs do decide the exit status. The list of
 // the latter ends the section, for the benchmark to add to.

@@ -74,7 +74,8 @@ Sample verdict_once(const Desktop &desktop, const Link &link, Proxy &proxy)
                                                        {"XAUTHORITY", desktop.authority_file()}}});
     const auto judged = [&] {
         const auto lines = lines_of(tool->out());
-        return std::any_of(lines.begin(), lines.end(), [](const auto &line) { return line.rfind("glwindow: ", 0) == 0; });
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const auto &line) { return line.rfind("glwindow: ", 0) == 0; });
     };
     if (!wait_until([&] { return judged() || !tool->running(); }) || !judged()) {
         fail("the verdict gave none over " + link.name + "; it wrote: " + tool->out() + tool->err());

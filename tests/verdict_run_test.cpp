@@ -67,7 +67,7 @@ std::vector<pid_t> running_on(const std::string &path, const std::string &displa
 class VerdictRun : public ProgramTest {
 protected:
     // Starts the tool, as scripts/run does, on the desktop as the person's display.
-    void start_verdict(const Program &run, Environment env = {})
+    void start_verdict(const Program &run, const Environment &env = {})
     {
         program_under_test = {.name = "verdict"};
         under = &run;
@@ -84,7 +84,8 @@ protected:
                 // Looked at first, so that the output read after it is whole.
                 const bool ended = !program->running();
                 const auto lines = lines_of(program->out());
-                if (std::any_of(lines.begin(), lines.end(), [&](const auto &line) { return line.rfind(start, 0) == 0; })) {
+                if (std::any_of(lines.begin(), lines.end(),
+                                [&](const auto &line) { return line.rfind(start, 0) == 0; })) {
                     return lines;
                 }
                 if (ended) {
@@ -177,13 +178,21 @@ void PrintTo(const EndingCase &row, std::ostream *out)
 }
 
 const EndingCase ending_rows[] = {
-    {.name = "CtrlCEndsTheProgramWith130", .ending = Ending::signal_to_the_tool, .signal = SIGINT,
+    {.name = "CtrlCEndsTheProgramWith130",
+     .ending = Ending::signal_to_the_tool,
+     .signal = SIGINT,
      .status = exited_with(130)},
-    {.name = "HangUpEndsTheProgramWith129", .ending = Ending::signal_to_the_tool, .signal = SIGHUP,
+    {.name = "HangUpEndsTheProgramWith129",
+     .ending = Ending::signal_to_the_tool,
+     .signal = SIGHUP,
      .status = exited_with(129)},
-    {.name = "TerminationEndsTheProgramWith143", .ending = Ending::signal_to_the_tool, .signal = SIGTERM,
+    {.name = "TerminationEndsTheProgramWith143",
+     .ending = Ending::signal_to_the_tool,
+     .signal = SIGTERM,
      .status = exited_with(143)},
-    {.name = "ProgramKilledGives137", .ending = Ending::signal_to_the_program, .signal = SIGKILL,
+    {.name = "ProgramKilledGives137",
+     .ending = Ending::signal_to_the_program,
+     .signal = SIGKILL,
      .status = exited_with(137)},
     {.name = "ProgramThatExits1Gives1", .ending = Ending::client_killed, .status = exited_with(1)},
     {.name = "ProgramClosedGives0", .ending = Ending::close_request, .status = exited_with(0)},
@@ -262,7 +271,9 @@ void PrintTo(const StartCase &row, std::ostream *out)
 }
 
 const StartCase start_rows[] = {
-    {.name = "NoGlx", .server = {.xvfb_args = {"-extension", "GLX"}}, .says = "glwindow: no GLX extension on display $display"},
+    {.name = "NoGlx",
+     .server = {.xvfb_args = {"-extension", "GLX"}},
+     .says = "glwindow: no GLX extension on display $display"},
     {.name = "NoServerThere", .no_server = true, .says = "glwindow: cannot open display $display"},
     {.name = "UntrustedAsOverSshX",
      .server = {.require_cookie = true},
@@ -293,9 +304,9 @@ TEST_P(VerdictRunStart, FailureIsOneDidNotStartVerdict)
     EXPECT_LT(since_start(), verdict_bound);
     EXPECT_EQ(*ended, exited_with(1));
     EXPECT_EQ(verdicts(lines_of(program->out())),
-              std::vector<std::string>{verdict::line(
-                  "glwindow", verdict::did_not_start_with_status,
-                  {{"seen", "it ended before it showed a window"}, {"status", "exit status 1"}})});
+              std::vector<std::string>{
+                  verdict::line("glwindow", verdict::did_not_start_with_status,
+                                {{"seen", "it ended before it showed a window"}, {"status", "exit status 1"}})});
     EXPECT_EQ(lines_of(program->out()).size(), 1u) << program->out();
     std::string says = row.says;
     says.replace(says.find("$display"), 8, "\"" + display + "\"");
@@ -405,13 +416,12 @@ TEST_F(VerdictRun, RefusedContextLeavesTheRenderingUnknown)
     start_verdict(glwindow(), preloading(tools::indirect_verdict_context_library));
     const auto lines = said("==> glwindow runs on: ");
     ASSERT_TRUE(lines) << lines.seen();
-    EXPECT_EQ(verdicts(*lines),
-              std::vector<std::string>{verdict::line(
-                  "glwindow", verdict::gl_draws,
-                  {{"red", "120000"},
-                   {"all", "120000"},
-                   {"rendering", "rendering unknown (the server refused the tool's own GL context)"},
-                   {"renderer", "no renderer named"}})});
+    EXPECT_EQ(verdicts(*lines), std::vector<std::string>{verdict::line(
+                                    "glwindow", verdict::gl_draws,
+                                    {{"red", "120000"},
+                                     {"all", "120000"},
+                                     {"rendering", "rendering unknown (the server refused the tool's own GL context)"},
+                                     {"renderer", "no renderer named"}})});
     program->signal(SIGTERM);
     expect_end(exited_with(143));
 }

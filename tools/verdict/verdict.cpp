@@ -406,11 +406,11 @@ bool whole_frame(const Follower &follower)
     // Every pixel asked at once: one round trip. Errors (the window gone) come back with the replies.
     std::vector<xcb_get_image_cookie_t> asked;
     for (const auto &place : square_places(follower.program.size, follower.seen.size, Sizing::by_window_manager)) {
-        for (const Point corner : {Point{.x = place.box.left, .y = place.box.top},
-                                   Point{.x = place.box.right, .y = place.box.bottom}}) {
-            asked.push_back(xcb_get_image(xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_drawable_t>(follower.seen.window),
-                                          static_cast<std::int16_t>(corner.x), static_cast<std::int16_t>(corner.y), 1,
-                                          1, ~0u));
+        for (const Point corner :
+             {Point{.x = place.box.left, .y = place.box.top}, Point{.x = place.box.right, .y = place.box.bottom}}) {
+            asked.push_back(
+                xcb_get_image(xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_drawable_t>(follower.seen.window),
+                              static_cast<std::int16_t>(corner.x), static_cast<std::int16_t>(corner.y), 1, 1, ~0u));
         }
     }
     std::vector<bool> red_at;
@@ -510,7 +510,8 @@ std::optional<std::string> shown_window(Follower &follower)
             return verdict::line(
                 program.name, verdict::no_window_in_time,
                 {{"what", seen.window == None ? "it made no window" : "its window was not shown"},
-                 {"seconds", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(default_timeout).count())}});
+                 {"seconds",
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(default_timeout).count())}});
         }
         follower.next(process_check_interval);
     }
@@ -528,8 +529,7 @@ void report_first_frame(const Follower &follower, Clock::time_point started)
     say(line.str());
 }
 
-void judge(Follower &follower, std::future<verdict::GlSeen> &gl, const std::string &picture,
-           Clock::time_point started)
+void judge(Follower &follower, std::future<verdict::GlSeen> &gl, const std::string &picture, Clock::time_point started)
 {
     const auto &program = follower.program;
     if (const auto not_shown = shown_window(follower)) {
