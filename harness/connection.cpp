@@ -278,6 +278,22 @@ std::vector<Window> Connection::windows_of(pid_t pid) const
     return windows_of_clients(bases);
 }
 
+XID Connection::resource_mask() const
+{
+    int count = 0;
+    XResClient *clients = nullptr;
+    XID mask = 0;
+    const ErrorTrap trap(*this);
+    // Unlike most of libXRes, this one returns a non-zero Status on success.
+    if (XResQueryClients(display_, &count, &clients) != 0) {
+        if (count > 0) {
+            mask = clients[0].resource_mask;
+        }
+        XFree(clients);
+    }
+    return mask;
+}
+
 pid_t Connection::process_of(Window window) const
 {
     ErrorTrap trap(*this);  // the window may be gone

@@ -78,6 +78,9 @@ public:
     // after a moment: the resource bases of the server's clients, and the
     // top-level windows of the clients of some of them.
     std::set<XID> client_bases() const;
+    // The server's resource mask, the same for every client: an XID without
+    // it is its client's resource base (0 for the server's own).
+    XID resource_mask() const;
     // The process of the client that owns a window, as X-Resource tells it;
     // 0 where it cannot.
     pid_t process_of(Window window) const;

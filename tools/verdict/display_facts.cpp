@@ -94,24 +94,6 @@ GlSeen query_gl(const Connection &x)
 
 namespace {
 
-// The server's resource mask, the same for every client: an XID without it
-// is its client's resource base (0 for the server's own).
-XID resource_mask(const Connection &x)
-{
-    int count = 0;
-    XResClient *clients = nullptr;
-    XID mask = 0;
-    const ErrorTrap trap(x);
-    // Unlike most of libXRes, this one returns a non-zero Status on success.
-    if (XResQueryClients(x.display(), &count, &clients) != 0) {
-        if (count > 0) {
-            mask = clients[0].resource_mask;
-        }
-        XFree(clients);
-    }
-    return mask;
-}
-
 // Whether the display is one of this machine's, so that a process that the
 // server names is one of this machine's too.
 bool display_is_local()
@@ -198,7 +180,7 @@ CompositingManager compositing_manager(const Connection &x)
 
 std::vector<WindowAbove> windows_above(const Connection &x, Window top_level, Window compositor)
 {
-    const XID mask = resource_mask(x);
+    const XID mask = x.resource_mask();
     std::vector<WindowAbove> above;
     const auto stack = x.top_levels();
     const auto at = std::find(stack.begin(), stack.end(), top_level);
@@ -210,20 +192,19 @@ std::vector<WindowAbove> windows_above(const Connection &x, Window top_level, Wi
             continue;
         }
         const int border = attributes.border_width;
-        std::string name = name_of(x, *window);
-        if (name.empty()) {
-            std::ostringstream unnamed;
-            unnamed << "a window 0x" << std::hex << *window;
-            name = unnamed.str();
+        const std::string named = name_of(x, *window);
+        std::ostringstream name;
+        if (named.empty()) {
+            name << "a window 0x" << std::hex << *window;
         } else {
-            name = "\"" + name + "\"";
+            name << '"' << named << '"';
         }
         above.push_back({.window = *window,
                          .box = {.left = attributes.x,
                                  .top = attributes.y,
                                  .right = attributes.x + attributes.width + 2 * border - 1,
                                  .bottom = attributes.y + attributes.height + 2 * border - 1},
-                         .name = name});
+                         .name = name.str()});
     }
     return above;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "connection.h"
+#include "pictures.h"
 #include "square.h"
 
 #include <cstddef>
@@ -38,12 +39,7 @@ CompositingManager compositing_manager(const harness::Connection &x);
 // The windows stacked above a top-level window that show on the screen:
 // viewable, drawn (InputOutput), and a client's, not the server's own nor
 // the compositing manager's (its overlay), each with the box it covers on
-// the root and its name.
-struct WindowAbove {
-    Window window = None;
-    harness::Box box{};
-    std::string name{};  // "\"xterm\"", or "a window 0x200003" where it has none
-};
+// the root and its name (WindowAbove, pictures.h).
 std::vector<WindowAbove> windows_above(const harness::Connection &x, Window top_level, Window compositor);
 
 // How the X server shows that it is Xwayland, whose screen an X client

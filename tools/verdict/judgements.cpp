@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
@@ -20,6 +21,43 @@ namespace {
 // frame, or a fade (picom's, KWin's), takes far less; one that has not shown
 // it by then does not paint, or paints late, and the verdict says so.
 constexpr Duration paint_timeout = 2s;
+// How long what the screen shows must stay the same to count as what the
+// compositing manager shows, not a step of a fade: picom fades in steps of
+// 10 ms, and a fade's next step comes far sooner.
+constexpr Duration settled_for = 100ms;
+
+// Whether a value seen again and again has stayed the same for settled_for.
+template <typename T> class Settling {
+public:
+    bool settled(const T &value)
+    {
+        const auto now = Clock::now();
+        if (!last_ || !(*last_ == value)) {
+            last_ = value;
+            since_ = now;
+        }
+        return now - since_ >= settled_for;
+    }
+
+private:
+    std::optional<T> last_{};
+    Clock::time_point since_{};
+};
+
+// Waits for a condition about the screen until the deadline passes (by
+// default, paint_timeout from now), looking again every settled_for, when
+// the screen may no longer change and so send no event.
+bool wait_settled(const Connection &x, const std::function<bool()> &condition,
+                  Clock::time_point deadline = Clock::now() + paint_timeout)
+{
+    while (
+        !x.wait_for(condition, std::min(settled_for, std::chrono::duration_cast<Duration>(deadline - Clock::now())))) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // Says, before it happens, what the read-back costs: over a slow link (ssh)
 // it is what the wait is for.
@@ -34,6 +72,33 @@ std::string rendering_of(const GlSeen &gl)
         return "rendering unknown (the server refused the tool's own GL context)";
     }
     return gl.direct ? "direct rendering" : "indirect rendering";
+}
+
+// Where a Wayland session shows in this process's environment.
+std::string wayland_session()
+{
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    const char *session = std::getenv("XDG_SESSION_TYPE");
+    if (wayland != nullptr && *wayland != '\0') {
+        return ", in the Wayland session WAYLAND_DISPLAY=" + std::string(wayland);
+    }
+    if (session != nullptr && std::string(session) == "wayland") {
+        return ", in a Wayland session (XDG_SESSION_TYPE=wayland)";
+    }
+    return "";
+}
+
+// Where the X server is Xwayland, which it says (once) how it shows, where
+// the Wayland session shows in the environment (", in a Wayland session
+// (XDG_SESSION_TYPE=wayland)", or empty); none where it is not.
+std::optional<std::string> xwayland_session(const Connection &x)
+{
+    const auto sign = xwayland_sign(x);
+    if (sign.empty()) {
+        return std::nullopt;
+    }
+    std::cout << "==> the X server shows that it is Xwayland by " << sign << std::endl;
+    return wayland_session();
 }
 
 // The window's top-level ancestor: its frame, where the window manager gave it one.
@@ -116,62 +181,6 @@ bool empty(const Box &box)
     return box.right < box.left || box.bottom < box.top;
 }
 
-// Which pixels of an area on the root the screen does not show of the
-// window (`whole`: its whole area): those that lie off the screen, and those
-// that windows above it hide, with what hides how many in words ("\"xterm\"
-// hides 57000 of the window's 480000 pixels"); empty words where none.
-struct Hiding {
-    std::vector<bool> hidden{};
-    std::string said{};
-};
-Hiding hiding_of(const Box &area, const Box &whole, Size screen, const std::vector<WindowAbove> &above)
-{
-    const Size size = size_of(area);
-    Hiding hiding{.hidden = std::vector<bool>(static_cast<std::size_t>(size.width) * size.height, false)};
-    std::vector<std::size_t> by_window(above.size(), 0);
-    std::size_t off = 0;
-    for (int y = area.top; y <= area.bottom; ++y) {
-        for (int x = area.left; x <= area.right; ++x) {
-            const std::size_t at = static_cast<std::size_t>(y - area.top) * size.width + (x - area.left);
-            if (!Box{.right = static_cast<int>(screen.width) - 1, .bottom = static_cast<int>(screen.height) - 1}
-                     .contains(x, y)) {
-                hiding.hidden[at] = true;
-                ++off;
-                continue;
-            }
-            for (std::size_t i = 0; i < above.size(); ++i) {
-                if (above[i].box.contains(x, y)) {
-                    hiding.hidden[at] = true;
-                    ++by_window[i];
-                    break;
-                }
-            }
-        }
-    }
-    const Size window = size_of(whole);
-    const std::string of =
-        " of the window's " + std::to_string(static_cast<std::size_t>(window.width) * window.height) + " pixels";
-    std::vector<std::string> parts;
-    for (std::size_t i = 0; i < above.size(); ++i) {
-        if (by_window[i] > 0) {
-            parts.push_back(above[i].name + " hides " + std::to_string(by_window[i]) + of);
-        }
-    }
-    if (off > 0 && (window.width > screen.width || window.height > screen.height)) {
-        parts.push_back("the screen, " + to_string(screen) + ", is smaller than the window, " + to_string(window) +
-                        ": " + std::to_string(off) + of + " lie off it");
-    } else if (off > 0) {
-        parts.push_back(std::to_string(off) + of + " lie off the screen");
-    }
-    for (const auto &part : parts) {
-        hiding.said += (hiding.said.empty() ? "" : "; ") + part;
-    }
-    if (std::find(hiding.hidden.begin(), hiding.hidden.end(), true) == hiding.hidden.end()) {
-        hiding.hidden.clear();
-    }
-    return hiding;
-}
-
 // The colours of a window's area (`area`, on the root) where it is on the
 // screen (`shown`, within it), in place; black elsewhere. Empty where they
 // cannot be read.
@@ -204,6 +213,46 @@ std::string owner_of(const CompositingManager &manager)
            " owns " + manager.selection;
 }
 
+// glwindow's verdict from what its window holds (`square`), how the
+// screen shows it (`compared`, of `shown` pixels), what hides it, who
+// composites, and GL as the tool's own context sees it.
+std::string glwindow_line(const SquareSeen &square, const OnScreen &compared, std::size_t shown,
+                          const std::string &hidden, const CompositingManager &manager, const GlSeen &gl)
+{
+    const Values values{{"red", std::to_string(square.red)},
+                        {"all", std::to_string(square.of)},
+                        {"rendering", rendering_of(gl)},
+                        {"renderer", gl.renderer.empty() ? "no renderer named" : gl.renderer}};
+    const auto with = [&](Values more) {
+        more.insert(more.begin(), values.begin(), values.end());
+        return more;
+    };
+    if (compared.alike != shown && !compared.percent) {
+        const std::string why = manager.owned
+                                    ? owner_of(manager) + ", and it does not paint the window, or paints it late"
+                                    : owner_of(manager) + ", yet the X server shows other pixels";
+        return line("glwindow", gl_not_shown,
+                    {{"alike", std::to_string(compared.alike)},
+                     {"shown", std::to_string(shown)},
+                     {"red", std::to_string(square.red)},
+                     {"all", std::to_string(square.of)},
+                     {"why", why}});
+    }
+    if (square.exact && compared.percent) {
+        return line("glwindow", gl_draws_faded,
+                    with({{"manager", manager.name.empty() ? "a compositing manager" : manager.name},
+                          {"percent", std::to_string(*compared.percent)}}));
+    }
+    if (square.exact) {
+        return hidden.empty() ? line("glwindow", gl_draws, values)
+                              : line("glwindow", gl_draws_where_shown, with({{"hidden", hidden}}));
+    }
+    if (square.black) {
+        return line("glwindow", gl_draws_nothing, values);
+    }
+    return line("glwindow", gl_draws_wrongly, with({{"seen", square.seen + (hidden.empty() ? "" : "; " + hidden)}}));
+}
+
 }  // namespace
 
 Judgement judge_glwindow(const Connection &x, Window window, const GlSeen &gl)
@@ -222,26 +271,43 @@ Judgement judge_glwindow(const Connection &x, Window window, const GlSeen &gl)
     const auto hiding = hiding_of(area, area, screen, windows_above(x, placed->top_level, manager.owner));
     XWindowAttributes attributes;
     x.attributes(window, &attributes);
-    announce_read("glwindow's window and the screen over it",
+    const auto xwayland = xwayland_session(x);
+    announce_read(xwayland ? "glwindow's window" : "glwindow's window and the screen over it",
                   image_bytes(x, attributes.depth, size_of(shown)) +
-                      image_bytes(x, DefaultDepth(x.display(), 0), size_of(shown)));
+                      (xwayland ? 0 : image_bytes(x, DefaultDepth(x.display(), 0), size_of(shown))));
     const Point corner{.x = area.left, .y = area.top};
     Seen seen{.pixels = {.size = size_of(area), .rgb = read_area(x, window, area, shown, corner)},
               .hidden = hiding.hidden};
     if (seen.pixels.rgb.empty()) {
         return {.line = line("glwindow", window_unreadable, {{"seen", "its window cannot be read"}})};
     }
+    if (xwayland) {
+        // The window alone: Xwayland's screen is the Wayland compositor's.
+        const auto square = judge_square(seen, Sizing::by_window_manager);
+        const std::string said =
+            square.exact ? line("glwindow", gl_draws_on_xwayland,
+                                {{"red", std::to_string(square.red)},
+                                 {"all", std::to_string(square.of)},
+                                 {"rendering", rendering_of(gl)},
+                                 {"renderer", gl.renderer.empty() ? "no renderer named" : gl.renderer},
+                                 {"session", *xwayland}})
+                         : glwindow_line(square, {.alike = seen.shown()}, seen.shown(), hiding.said, manager, gl);
+        return {.line = said, .picture = image_of(seen.pixels.size, seen.pixels.rgb)};
+    }
     // The screen, once the compositing manager has shown the window as it
     // shows it: alike, or dimmed or translucent alike.
     std::vector<std::uint32_t> screen_pixels;
     OnScreen compared;
+    Settling<int> fading;
     const auto shows_it = [&] {
         screen_pixels = read_area(x, x.root(), area, shown, {});
         compared = screen_pixels.empty() ? OnScreen{} : compare_screen(seen, screen_pixels);
-        return !screen_pixels.empty() && (compared.alike == seen.shown() || compared.percent);
+        return !screen_pixels.empty() &&
+               (compared.alike == seen.shown() || (compared.percent && fading.settled(*compared.percent)));
     };
+    x.watch_drawing(x.root());
     if (!shows_it() && manager.owned) {
-        x.wait_for(shows_it, paint_timeout);
+        wait_settled(x, shows_it);
     }
     if (const auto how = change_of(x, window, *placed); !how.empty()) {
         return {.line = line("glwindow", window_changed, {{"how", how}})};
@@ -250,50 +316,12 @@ Judgement judge_glwindow(const Connection &x, Window window, const GlSeen &gl)
         return {.line = line("glwindow", screen_unreadable)};
     }
     const auto square = judge_square(seen, Sizing::by_window_manager);
-    const std::string renderer = gl.renderer.empty() ? "no renderer named" : gl.renderer;
-    const Values values{{"red", std::to_string(square.red)},
-                        {"all", std::to_string(square.of)},
-                        {"rendering", rendering_of(gl)},
-                        {"renderer", renderer}};
-    const auto with = [&](Values more) {
-        more.insert(more.begin(), values.begin(), values.end());
-        return more;
-    };
-    if (compared.alike != seen.shown() && !compared.percent) {
-        const std::string why = manager.owned
-                                    ? owner_of(manager) + ", and it does not paint the window, or paints it late"
-                                    : owner_of(manager) + ", yet the X server shows other pixels";
-        return {.line = line("glwindow", gl_not_shown,
-                             {{"alike", std::to_string(compared.alike)},
-                              {"shown", std::to_string(seen.shown())},
-                              {"red", std::to_string(square.red)},
-                              {"all", std::to_string(square.of)},
-                              {"why", why}}),
-                .picture = image_of(seen.pixels.size, screen_pixels)};
-    }
-    std::string said;
-    if (square.exact && compared.percent) {
-        said = line("glwindow", gl_draws_faded,
-                    with({{"manager", manager.name.empty() ? "a compositing manager" : manager.name},
-                          {"percent", std::to_string(*compared.percent)}}));
-    } else if (square.exact && !hiding.said.empty()) {
-        said = line("glwindow", gl_draws_where_shown, with({{"hidden", hiding.said}}));
-    } else if (square.exact) {
-        said = line("glwindow", gl_draws, values);
-    } else if (square.black) {
-        said = line("glwindow", gl_draws_nothing, values);
-    } else {
-        said = line("glwindow", gl_draws_wrongly,
-                    with({{"seen", square.seen + (hiding.said.empty() ? "" : "; " + hiding.said)}}));
-    }
-    return {.line = said, .picture = image_of(seen.pixels.size, seen.pixels.rgb)};
+    const bool agree = compared.alike == seen.shown() || compared.percent;
+    return {.line = glwindow_line(square, compared, seen.shown(), hiding.said, manager, gl),
+            .picture = image_of(seen.pixels.size, agree ? seen.pixels.rgb : screen_pixels)};
 }
 
 namespace {
-
-// How many pixels of the body come in from each edge, so that a frame's
-// rounded corners and shadows (Breeze, under KWin) are not judged.
-constexpr int inset = 8;
 
 // How far the window that the tool puts beneath transparent's reaches
 // beyond its frame, and how far out of the frame the tool looks for it on
@@ -345,20 +373,6 @@ private:
     Window window_ = None;
 };
 
-// Where a Wayland session shows in this process's environment.
-std::string wayland_session()
-{
-    const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    const char *session = std::getenv("XDG_SESSION_TYPE");
-    if (wayland != nullptr && *wayland != '\0') {
-        return ", in the Wayland session WAYLAND_DISPLAY=" + std::string(wayland);
-    }
-    if (session != nullptr && std::string(session) == "wayland") {
-        return ", in a Wayland session (XDG_SESSION_TYPE=wayland)";
-    }
-    return "";
-}
-
 // A point beside the frame, within the underlay, on the screen, that no
 // window above hides: where the screen shows the underlay as the
 // compositing manager shows it.
@@ -379,25 +393,107 @@ std::optional<Point> beside_frame(const Box &frame, Size screen, const std::vect
     return std::nullopt;
 }
 
+// transparent's verdict from what its body shows (`judged`), what hides
+// it, and who composites.
+std::string body_line(const BodySeen &judged, const std::string &hidden, const CompositingManager &manager)
+{
+    const std::string owner = owner_of(manager);
+    const Values counted{
+        {"owner", owner}, {"beneath", std::to_string(judged.beneath)}, {"all", std::to_string(judged.of)}};
+    auto with = [&](Values more) {
+        more.insert(more.begin(), counted.begin(), counted.end());
+        return more;
+    };
+    if (judged.beneath == judged.of) {
+        return hidden.empty() ? line("transparent", shows_beneath, counted)
+                              : line("transparent", shows_beneath_where_shown, with({{"hidden", hidden}}));
+    }
+    if (judged.percent) {
+        return line(
+            "transparent", shows_beneath_faded,
+            {{"owner", owner}, {"all", std::to_string(judged.of)}, {"percent", std::to_string(*judged.percent)}});
+    }
+    if (judged.black == judged.of) {
+        return line("transparent", manager.owned ? shows_black_composited : shows_black, {{"owner", owner}});
+    }
+    std::ostringstream others;
+    if (judged.other) {
+        others << ", and 0x" << std::hex << *judged.other << std::dec << " in others";
+    }
+    if (!hidden.empty()) {
+        others << "; " << hidden;
+    }
+    return line("transparent", shows_beneath_in_part,
+                with({{"black", std::to_string(judged.black)}, {"others", others.str()}}));
+}
+
+// What the screen shows of the underlay once a compositing manager has
+// had paint_timeout to show it: its colour beside the frame, as it is or
+// dimmed (none, where it never showed); and how the window changed
+// meanwhile, which ends the wait at once.
+struct UnderlaySeen {
+    std::optional<std::uint32_t> beside{};
+    std::string change{};
+};
+struct Looks {
+    Point beside{};            // beside the frame, or the body's middle where no point beside it is on the screen
+    std::uint32_t before = 0;  // what the screen showed there before the underlay
+    Point body{};              // the body's middle
+};
+UnderlaySeen await_underlay(const Connection &x, Window window, const Place &placed, const CompositingManager &manager,
+                            std::uint32_t colour, const Looks &looks)
+{
+    UnderlaySeen seen;
+    Settling<std::uint32_t> fading;
+    const auto shows_underlay = [&] {
+        seen.change = change_of(x, window, placed);
+        const auto colour_there = x.colour(x.root(), looks.beside.x, looks.beside.y);
+        // The X server itself draws at once; a compositing manager may fade.
+        seen.beside = colour_there && shows_colour(*colour_there, colour, looks.before) &&
+                              (!manager.owned || fading.settled(*colour_there))
+                          ? colour_there
+                          : std::nullopt;
+        return !seen.change.empty() || seen.beside;
+    };
+    const auto deadline = Clock::now() + paint_timeout;
+    // What is drawn on the screen wakes the waits below (Damage on the root).
+    x.watch_drawing(x.root());
+    if (!shows_underlay()) {
+        std::cout << "==> waiting up to " << paint_timeout.count() / 1000 << " s for "
+                  << (manager.owned ? manager.name.empty() ? "the compositing manager" : manager.name : "the X server")
+                  << " to show the tool's window beside and beneath transparent's" << std::endl;
+        wait_settled(x, shows_underlay);
+    }
+    // A compositing manager may show a window that has just come opaque for
+    // a frame or two: the body is given until the same deadline to show the
+    // underlay too, at its middle, and is judged as it is then. Without one
+    // the server has drawn it all at once.
+    const auto body_shows_it = [&] {
+        seen.change = change_of(x, window, placed);
+        const auto colour_there = x.colour(x.root(), looks.body.x, looks.body.y);
+        return !seen.change.empty() || (colour_there && shade_of(*colour_there, *seen.beside));
+    };
+    if (manager.owned && seen.beside && seen.change.empty() && !body_shows_it()) {
+        wait_settled(x, body_shows_it, deadline);
+    }
+    return seen;
+}
+
 }  // namespace
 
 Judgement judge_transparent(const Connection &x, Window window)
 {
     const auto manager = compositing_manager(x);
     const std::string owner = owner_of(manager);
-    if (const auto sign = xwayland_sign(x); !sign.empty()) {
-        std::cout << "==> the X server shows that it is Xwayland by " << sign << std::endl;
-        return {.line = line("transparent", on_xwayland, {{"session", wayland_session()}, {"owner", owner}})};
+    if (const auto session = xwayland_session(x)) {
+        return {.line = line("transparent", on_xwayland, {{"session", *session}, {"owner", owner}})};
     }
     const auto placed = place_of(x, window);
     if (!placed) {
         return {.line = line("transparent", window_unreadable, {{"seen", placed.seen()}})};
     }
     const Size screen = screen_of(x);
-    const Box body{.left = placed->area.left + inset,
-                   .top = placed->area.top + inset,
-                   .right = placed->area.right - inset,
-                   .bottom = placed->area.bottom - inset};
+    const Box body = body_of(placed->area);
     const Box shown = on_screen(body, screen);
     if (empty(shown)) {
         return {.line = line("transparent", off_screen)};
@@ -409,6 +505,8 @@ Judgement judge_transparent(const Connection &x, Window window)
     const auto before = x.colour(x.root(), middle.x, middle.y);
     const std::uint32_t colour =
         before && shade_of(*before, backdrop_colour) ? second_backdrop_colour : backdrop_colour;
+    const Point look = beside_frame(placed->frame, screen, above).value_or(middle);
+    const auto before_beside = x.colour(x.root(), look.x, look.y);
     const Underlay underlay(x, placed->top_level,
                             on_screen({.left = placed->frame.left - underlay_margin,
                                        .top = placed->frame.top - underlay_margin,
@@ -416,37 +514,8 @@ Judgement judge_transparent(const Connection &x, Window window)
                                        .bottom = placed->frame.bottom + underlay_margin},
                                       screen),
                             colour);
-    // The screen shows the underlay beside the frame, or, where no point
-    // beside it is on the screen, through the body's middle; as it is, or
-    // dimmed. The wait ends at once where the window changes.
-    const Point look = beside_frame(placed->frame, screen, above).value_or(middle);
-    std::optional<std::uint32_t> beside;
-    std::string change;
-    const auto shows_underlay = [&] {
-        change = change_of(x, window, *placed);
-        const auto seen = x.colour(x.root(), look.x, look.y);
-        const auto shade = seen ? shade_of(*seen, colour) : std::nullopt;
-        beside = shade ? seen : std::nullopt;
-        return !change.empty() || beside;
-    };
-    const auto deadline = Clock::now() + paint_timeout;
-    if (!shows_underlay()) {
-        std::cout << "==> waiting up to " << paint_timeout.count() / 1000 << " s for "
-                  << (manager.owned ? manager.name.empty() ? "the compositing manager" : manager.name : "the X server")
-                  << " to show the tool's window beside and beneath transparent's" << std::endl;
-        x.wait_for(shows_underlay, paint_timeout);
-    }
-    // A compositing manager may show a window that has just come opaque for
-    // a frame or two: the body is given until the same deadline to show the
-    // underlay too, at its middle, and is judged as it is then.
-    const auto body_shows_it = [&] {
-        change = change_of(x, window, *placed);
-        const auto seen = x.colour(x.root(), middle.x, middle.y);
-        return !change.empty() || (seen && shade_of(*seen, colour));
-    };
-    if (beside && change.empty() && !body_shows_it()) {
-        x.wait_for(body_shows_it, std::chrono::duration_cast<Duration>(deadline - Clock::now()));
-    }
+    const auto [beside, change] = await_underlay(x, window, *placed, manager, colour,
+                                                 {.beside = look, .before = before_beside.value_or(0), .body = middle});
     if (!change.empty()) {
         return {.line = line("transparent", window_changed, {{"how", change}})};
     }
@@ -464,36 +533,8 @@ Judgement judge_transparent(const Connection &x, Window window)
     if (seen.pixels.rgb.empty()) {
         return {.line = line("transparent", screen_unreadable)};
     }
-    const auto judged = judge_body(seen, *beside);
-    const Values counted{
-        {"owner", owner}, {"beneath", std::to_string(judged.beneath)}, {"all", std::to_string(judged.of)}};
-    std::string said;
-    if (judged.beneath == judged.of && hiding.said.empty()) {
-        said = line("transparent", shows_beneath, counted);
-    } else if (judged.beneath == judged.of) {
-        auto values = counted;
-        values.emplace_back("hidden", hiding.said);
-        said = line("transparent", shows_beneath_where_shown, values);
-    } else if (judged.percent) {
-        said =
-            line("transparent", shows_beneath_faded,
-                 {{"owner", owner}, {"all", std::to_string(judged.of)}, {"percent", std::to_string(*judged.percent)}});
-    } else if (judged.black == judged.of) {
-        said = line("transparent", manager.owned ? shows_black_composited : shows_black, {{"owner", owner}});
-    } else {
-        std::ostringstream others;
-        if (judged.other) {
-            others << ", and 0x" << std::hex << *judged.other << std::dec << " in others";
-        }
-        if (!hiding.said.empty()) {
-            others << "; " << hiding.said;
-        }
-        auto values = counted;
-        values.emplace_back("black", std::to_string(judged.black));
-        values.emplace_back("others", others.str());
-        said = line("transparent", shows_beneath_in_part, values);
-    }
-    return {.line = said, .picture = image_of(seen.pixels.size, seen.pixels.rgb)};
+    return {.line = body_line(judge_body(seen, *beside), hiding.said, manager),
+            .picture = image_of(seen.pixels.size, seen.pixels.rgb)};
 }
 
 }  // namespace verdict

@@ -138,6 +138,95 @@ std::optional<int> shade_of(std::uint32_t colour, std::uint32_t of)
     return percent >= darkest_shade ? std::optional<int>(percent) : std::nullopt;
 }
 
+namespace {
+
+Size size_of(const Box &box)
+{
+    return {.width = static_cast<unsigned>(box.right - box.left + 1),
+            .height = static_cast<unsigned>(box.bottom - box.top + 1)};
+}
+
+}  // namespace
+
+Hiding hiding_of(const Box &area, const Box &whole, Size screen, const std::vector<WindowAbove> &above)
+{
+    const Size size = size_of(area);
+    Hiding hiding{.hidden = std::vector<bool>(static_cast<std::size_t>(size.width) * size.height, false)};
+    std::vector<std::size_t> by_window(above.size(), 0);
+    std::size_t off = 0;
+    for (int y = area.top; y <= area.bottom; ++y) {
+        for (int x = area.left; x <= area.right; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y - area.top) * size.width + (x - area.left);
+            if (!Box{.right = static_cast<int>(screen.width) - 1, .bottom = static_cast<int>(screen.height) - 1}
+                     .contains(x, y)) {
+                hiding.hidden[at] = true;
+                ++off;
+                continue;
+            }
+            for (std::size_t i = 0; i < above.size(); ++i) {
+                if (above[i].box.contains(x, y)) {
+                    hiding.hidden[at] = true;
+                    ++by_window[i];
+                    break;
+                }
+            }
+        }
+    }
+    const Size window = size_of(whole);
+    const std::string of =
+        " of the window's " + std::to_string(static_cast<std::size_t>(window.width) * window.height) + " pixels";
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < above.size(); ++i) {
+        if (by_window[i] > 0) {
+            parts.push_back(above[i].name + " hides " + std::to_string(by_window[i]) + of);
+        }
+    }
+    if (off > 0 && (window.width > screen.width || window.height > screen.height)) {
+        parts.push_back("the screen, " + to_string(screen) + ", is smaller than the window, " + to_string(window) +
+                        ": " + std::to_string(off) + of + " lie off it");
+    } else if (off > 0) {
+        parts.push_back(std::to_string(off) + of + " lie off the screen");
+    }
+    for (const auto &part : parts) {
+        hiding.said += (hiding.said.empty() ? "" : "; ") + part;
+    }
+    if (std::find(hiding.hidden.begin(), hiding.hidden.end(), true) == hiding.hidden.end()) {
+        hiding.hidden.clear();
+    }
+    return hiding;
+}
+
+bool shows_colour(std::uint32_t seen, std::uint32_t colour, std::uint32_t under)
+{
+    if (shade_of(seen, colour)) {
+        return true;
+    }
+    // seen = k × colour + (1 − k) × under, k from the channel in which the two differ most.
+    const int channel = *std::max_element(std::begin(channel_shifts), std::end(channel_shifts), [&](int a, int b) {
+        return std::abs(level(colour, a) - level(under, a)) < std::abs(level(colour, b) - level(under, b));
+    });
+    const int span = level(colour, channel) - level(under, channel);
+    if (span == 0) {
+        return false;
+    }
+    const double k = static_cast<double>(level(seen, channel) - level(under, channel)) / span;
+    if (k * 100 < darkest_shade || k > 1.0 + static_cast<double>(colour_tolerance) / std::abs(span)) {
+        return false;
+    }
+    return std::all_of(std::begin(channel_shifts), std::end(channel_shifts), [&](int shift) {
+        const double expected = k * level(colour, shift) + (1 - k) * level(under, shift);
+        return std::abs(level(seen, shift) - expected) <= colour_tolerance;
+    });
+}
+
+Box body_of(const Box &window)
+{
+    return {.left = window.left + inset,
+            .top = window.top + inset,
+            .right = window.right - inset,
+            .bottom = window.bottom - inset};
+}
+
 BodySeen judge_body(const Seen &body, std::uint32_t beside)
 {
     BodySeen seen;

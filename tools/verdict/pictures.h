@@ -7,6 +7,8 @@
 #include "image.h"
 #include "programs.h"
 
+#include <X11/Xlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -56,6 +58,37 @@ constexpr int darkest_shade = 20;
 // (within the colour tolerance) of at least darkest_shade, that proportion
 // in per cent (100: alike).
 std::optional<int> shade_of(std::uint32_t colour, std::uint32_t of);
+
+// A window stacked above the program's that shows on the screen: the box
+// it covers on the root, and its name.
+struct WindowAbove {
+    Window window = None;
+    harness::Box box{};
+    std::string name{};  // "\"xterm\"", or "a window 0x200003" where it has none
+};
+
+// Which pixels of an area on the root the screen does not show of the
+// window (`whole`: its whole area): those that lie off the screen, and those
+// that windows above it hide, with what hides how many in words ("\"xterm\"
+// hides 57000 of the window's 480000 pixels"); no pixels marked and empty
+// words where none.
+struct Hiding {
+    std::vector<bool> hidden{};
+    std::string said{};
+};
+Hiding hiding_of(const harness::Box &area, const harness::Box &whole, harness::Size screen,
+                 const std::vector<WindowAbove> &above);
+
+// How many pixels of transparent's body the verdict leaves out from each
+// edge, so that a frame's rounded corners and shadows (Breeze's, under KWin)
+// are not judged: the body is judged within its window by this much.
+constexpr int inset = 8;
+harness::Box body_of(const harness::Box &window);
+
+// Whether the screen's `seen` shows a window of `colour` that was mapped
+// over `under`: as it is, darkened (dimmed), or mixed with `under` (shown
+// translucent), to at least darkest_shade of it.
+bool shows_colour(std::uint32_t seen, std::uint32_t colour, std::uint32_t under);
 
 // What transparent's body shows on the screen (its shown pixels) of a
 // window of `beneath` that the tool put beneath it, as the screen shows that

@@ -31,6 +31,11 @@ std::string line(std::string_view program, const Verdict &verdict, const Values 
 // glwindow's square, in its window and on the screen.
 inline constexpr Verdict gl_draws{
     .row = "GL draws", .form = "GL draws: the square is exact ({red} of {all} pixels), {rendering}, {renderer}"};
+inline constexpr Verdict gl_draws_on_xwayland{
+    .row = "GL draws, on Xwayland",
+    .form = "GL draws in its window: the square is exact ({red} of {all} pixels), {rendering}, {renderer}; the X "
+            "server is Xwayland{session}, whose screen an X client cannot read, so whether the screen shows it is "
+            "for you to see"};
 inline constexpr Verdict gl_draws_where_shown{
     .row = "GL draws where nothing hides it",
     .form = "GL draws: the square is exact where nothing hides it ({red} of {all} pixels), {rendering}, {renderer}; "
@@ -113,6 +118,7 @@ inline constexpr Verdict no_window_in_time{.row = "no window shown",
 // Every row above, for the check against docs/troubleshooting.md.
 inline constexpr const Verdict *every_verdict[] = {
     &gl_draws,
+    &gl_draws_on_xwayland,
     &gl_draws_where_shown,
     &gl_draws_faded,
     &gl_not_shown,
