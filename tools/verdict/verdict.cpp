@@ -150,7 +150,7 @@ bool stopped(pid_t pid)
     // The state follows the name, which is in parentheses and may hold any character.
     const auto name_end = line.rfind(')');
     return name_end != std::string::npos && name_end + 2 < line.size() &&
-           (line[name_end + 2] == 'T' || line[name_end + 2] == 't');
+           line[name_end + 2] == 'T';  // not 't': a tracer's stop (the leak sanitizer's, as a program ends)
 }
 
 // The clients on the server before the program started, and how the tool
@@ -158,9 +158,10 @@ bool stopped(pid_t pid)
 struct Clients {
     std::set<XID> earlier{};  // their resource bases, the tool's own among them
     XID mask = 0;             // the bits of an XID that number a client's resources
-    // Whether the server names this tool's process for its client; where it
-    // does not (a client through ssh's forwarding), the program's client is
-    // the first new one that makes a top-level window.
+    // Whether the server names this tool's process for its client: then the
+    // program's client is the one it names the program's process for; where
+    // it does not (a client through ssh's forwarding), the first new one that
+    // makes a top-level window.
     bool pids_told = false;
     Duration round_trip{};  // what the one round trip that told these took
 };
@@ -227,27 +228,25 @@ struct Follower {
     const Program &program;
     Clients clients;
     Followed seen{};
-    std::map<XID, bool> of_the_program{};  // each new client's base: whether it is the program's
     int damage_event = -1;
     // The client of the tool's own GL query, which connects while the program starts.
     const std::atomic<XID> *gl_client = nullptr;
 
+    // Where the server names each client's process, that alone decides: a
+    // client that left frees its number for the next, so the number of one
+    // that was there before may be the program's. Elsewhere a client new
+    // since the tool started, and not the tool's own.
     bool programs_client(XID base)
     {
-        if (clients.earlier.count(base) != 0 || (gl_client != nullptr && base == gl_client->load())) {
-            return false;
-        }
         if (!clients.pids_told) {
-            return true;
+            return clients.earlier.count(base) == 0 && (gl_client == nullptr || base != gl_client->load());
         }
-        if (const auto known = of_the_program.find(base); known != of_the_program.end()) {
-            return known->second;
-        }
+        // Asked each time: a number's client may have left, and the program's come in its place.
         xcb_connection_t *xcb = XGetXCBConnection(x.display());
         auto *reply = xcb_res_query_client_ids_reply(xcb, ask_pid(xcb, base), nullptr);
         const bool program_s = pid_of_reply(reply) == process.pid();
         free(reply);  // NOLINT(cppcoreguidelines-no-malloc)
-        return of_the_program[base] = program_s;
+        return program_s;
     }
 
     void now_viewable()
@@ -305,27 +304,26 @@ struct Follower {
         look_at_window();
     }
 
-    // A window that the program made before this connection heard the
-    // root: among the root's children, one round trip, and the window's own.
-    void adopt_earlier()
+    // The windows that the program made before this connection heard the
+    // root, as the bare connection heard of them (from before the program
+    // started): once its round trip has brought all it was sent, it hears
+    // no more.
+    void take_early(xcb_connection_t *bare)
     {
-        Window root = None, parent = None, *children = nullptr;
-        unsigned count = 0;
-        const ErrorTrap trap(x);
-        if (XQueryTree(x.display(), x.root(), &root, &parent, &children, &count) == 0) {
-            return;
-        }
-        for (unsigned i = 0; i < count && seen.window == None; ++i) {
-            XWindowAttributes attributes;
-            if (programs_client(children[i] & ~clients.mask) && x.attributes(children[i], &attributes) &&
-                attributes.override_redirect == False) {
-                adopt(children[i], x.root(),
-                      {.width = static_cast<unsigned>(attributes.width),
-                       .height = static_cast<unsigned>(attributes.height)});
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(bare)).data->root;
+        free(xcb_get_input_focus_reply(bare, xcb_get_input_focus(bare),
+                                       nullptr));  // NOLINT(cppcoreguidelines-no-malloc)
+        const std::uint32_t nothing = 0;
+        xcb_change_window_attributes(bare, root, XCB_CW_EVENT_MASK, &nothing);
+        xcb_flush(bare);
+        while (xcb_generic_event_t *event = xcb_poll_for_event(bare)) {
+            const auto *created = reinterpret_cast<const xcb_create_notify_event_t *>(event);
+            if ((event->response_type & ~0x80) == XCB_CREATE_NOTIFY && seen.window == None && created->parent == root &&
+                created->override_redirect == 0 && programs_client(created->window & ~clients.mask)) {
+                // Where the window manager has put it since is for the server to say.
+                adopt(created->window, None, {.width = created->width, .height = created->height});
             }
-        }
-        if (children != nullptr) {
-            XFree(children);
+            free(event);  // NOLINT(cppcoreguidelines-no-malloc): xcb's events are malloc'd
         }
     }
 
@@ -529,7 +527,31 @@ void report_first_frame(const Follower &follower, Clock::time_point started)
     say(line.str());
 }
 
-void judge(Follower &follower, std::future<verdict::GlSeen> &gl, const std::string &picture, Clock::time_point started)
+// GL as a context of the tool's own sees it, asked on a connection of its
+// own while the program starts, so that its round trips overlap the
+// program's; `client` tells the connection's client, for the follower to
+// pass by. The connection stays open with the answer, so that no other
+// client takes its number while the tool follows the program's.
+struct GlAnswer {
+    std::unique_ptr<Connection> connection{};
+    verdict::GlSeen seen{};
+};
+std::future<GlAnswer> gl_meanwhile(const std::string &display_name, std::atomic<XID> *client)
+{
+    return std::async(std::launch::async, [display_name, client] {
+        GlAnswer answer;
+        try {
+            answer.connection = std::make_unique<Connection>(display_name);
+            client->store(xcb_get_setup(XGetXCBConnection(answer.connection->display()))->resource_id_base);
+            answer.seen = verdict::query_gl(*answer.connection);
+        } catch (const Failure &) {
+            answer.seen = {};
+        }
+        return answer;
+    });
+}
+
+void judge(Follower &follower, std::future<GlAnswer> &gl, const std::string &picture, Clock::time_point started)
 {
     const auto &program = follower.program;
     if (const auto not_shown = shown_window(follower)) {
@@ -539,8 +561,8 @@ void judge(Follower &follower, std::future<verdict::GlSeen> &gl, const std::stri
     report_first_frame(follower, started);
     const auto &x = follower.x;
     const Window window = follower.seen.window;
-    const auto judgement =
-        &program == &glwindow() ? verdict::judge_glwindow(x, window, gl.get()) : verdict::judge_transparent(x, window);
+    const auto judgement = &program == &glwindow() ? verdict::judge_glwindow(x, window, gl.get().seen)
+                                                   : verdict::judge_transparent(x, window);
     say(judgement.line);
     if (judgement.picture) {
         write_png(*judgement.picture, picture);
@@ -578,9 +600,10 @@ ExitStatus wait_for_end(Follower *follower, Process &process)
 }
 
 // A bare connection, through which the tool learns the server's clients
-// before the program starts, in three round trips, so that the judging's
-// connection, which costs more, is made while the program starts. It stays
-// open while the tool runs (a server may reset when its last client goes).
+// before the program starts, in three round trips, and hears of the windows
+// made until the judging's connection, which costs more and is made while
+// the program starts, hears of them itself. It stays open while the tool
+// runs (a server may reset when its last client goes).
 struct Bare {
     xcb_connection_t *xcb = nullptr;
     Bare(const Bare &) = delete;
@@ -613,46 +636,31 @@ std::string why_not_followed(const Program &program, const std::string &display_
     return missing.empty() ? "" : verdict::line(program.name, verdict::windows_hidden, {{"missing", missing}});
 }
 
-// GL as a context of the tool's own sees it, asked on a connection of its
-// own while the program starts, so that its round trips overlap the
-// program's; `client` tells the connection's client, for the follower to pass by.
-std::future<verdict::GlSeen> gl_meanwhile(const std::string &display_name, std::atomic<XID> *client)
-{
-    return std::async(std::launch::async, [display_name, client] {
-        try {
-            const Connection gl(display_name);
-            client->store(xcb_get_setup(XGetXCBConnection(gl.display()))->resource_id_base);
-            return verdict::query_gl(gl);
-        } catch (const Failure &) {
-            return verdict::GlSeen{};
-        }
-    });
-}
-
 int run(const Program &program, const std::string &picture)
 {
     const char *display = std::getenv("DISPLAY");
     const std::string display_name = display != nullptr ? display : "";
     const Bare bare(display_name);
     const std::string why_not = why_not_followed(program, display_name, bare.xcb);
+    if (why_not.empty()) {
+        // Top-level windows created from now on, with the clients' query's round trip.
+        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(bare.xcb, xcb_setup_roots_iterator(xcb_get_setup(bare.xcb)).data->root,
+                                     XCB_CW_EVENT_MASK, &mask);
+    }
     const auto clients = why_not.empty() ? clients_before(bare.xcb) : Clients{};
     std::atomic<XID> gl_client{0};
-    std::future<verdict::GlSeen> gl;
+    std::future<GlAnswer> gl;
     // The judging's connection; it stays open while the program runs, its
-    // windows all destroyed. For glwindow, made as it starts: glwindow
-    // makes its window only once GLX has answered it, many round trips
-    // later, and the connection then finds it among the root's children.
-    // transparent makes its window at once, before another connection could
-    // see it: the connection comes first.
+    // windows all destroyed. It is made as the program starts: what the
+    // program does meanwhile, the bare connection hears.
     std::unique_ptr<Connection> x;
-    const bool meanwhile = &program == &glwindow();
-    if (why_not.empty() && !meanwhile) {
-        x = std::make_unique<Connection>(display_name);
-    }
     const auto started = Clock::now();
     const auto process = start_program(program);
-    if (why_not.empty() && meanwhile) {
-        gl = gl_meanwhile(display_name, &gl_client);
+    if (why_not.empty()) {
+        if (&program == &glwindow()) {
+            gl = gl_meanwhile(display_name, &gl_client);
+        }
         x = std::make_unique<Connection>(display_name);
     }
     std::optional<Follower> follower;
@@ -664,7 +672,7 @@ int run(const Program &program, const std::string &picture)
         if (XDamageQueryExtension(x->display(), &follower->damage_event, &error_base) == False) {
             follower->damage_event = -1;
         }
-        follower->adopt_earlier();
+        follower->take_early(bare.xcb);
         judge(*follower, gl, picture, started);
         for (const auto &error : x->unexpected_errors()) {
             say("==> an X error that the judging did not expect: " + error);
