@@ -40,6 +40,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 using namespace harness;
 using namespace std::chrono_literals;
@@ -515,6 +516,19 @@ std::optional<std::string> shown_window(Follower &follower)
     }
 }
 
+// How many times a judgement that the window's move spoilt is made again.
+constexpr int judgements_after_a_move = 3;
+
+// Whether the verdict is that the window moved or was resized while it was judged.
+bool moved_while_judged(const std::string &line, const std::string &program)
+{
+    const std::string_view form = verdict::window_changed.form;
+    const auto how = form.find("{how}");
+    const std::string before = program + ": " + std::string(form.substr(0, how));
+    const std::string after = std::string(form.substr(how + 5)) + ";";
+    return line.rfind(before, 0) == 0 && line.find(after, before.size()) != std::string::npos;
+}
+
 // When the first frame came, by the program's own doing: the window shown,
 // and the last drawing in it before the program sat idle.
 void report_first_frame(const Follower &follower, Clock::time_point started)
@@ -561,8 +575,20 @@ void judge(Follower &follower, std::future<GlAnswer> &gl, const std::string &pic
     report_first_frame(follower, started);
     const auto &x = follower.x;
     const Window window = follower.seen.window;
-    const auto judgement = &program == &glwindow() ? verdict::judge_glwindow(x, window, gl.get().seen)
-                                                   : verdict::judge_transparent(x, window);
+    const verdict::GlSeen seen_gl = &program == &glwindow() ? gl.get().seen : verdict::GlSeen{};
+    const auto judge_once = [&] {
+        return &program == &glwindow() ? verdict::judge_glwindow(x, window, seen_gl)
+                                       : verdict::judge_transparent(x, window);
+    };
+    // A window manager may still be placing the window as it is first
+    // judged (KWin moves it once shown): a judgement that the window's move
+    // spoilt is made again, a few times, while the window lives.
+    auto judgement = judge_once();
+    for (int again = 0; again < judgements_after_a_move && moved_while_judged(judgement.line, program.name) &&
+                        follower.process.running();
+         ++again) {
+        judgement = judge_once();
+    }
     say(judgement.line);
     if (judgement.picture) {
         write_png(*judgement.picture, picture);
