@@ -41,6 +41,9 @@ struct CompositorRun {
     bool stopped = false;
 };
 
+// What a case does to the program's window while the tool judges it.
+enum class WindowChange { close, move, unmap };
+
 struct VerdictCase {
     std::string name{};
     const Program *program = nullptr;
@@ -67,10 +70,15 @@ struct VerdictCase {
     // window: HIDDEN in the line stands for how many pixels it hides, RED for
     // how many of the square's it leaves shown.
     bool covered = false;
-    // A line of the tool's on which the case closes the program's window, and
-    // the other verdicts that are right then, where the close may come before
-    // the judgement or after it.
+    // Whether the desktop shows an opaque window of backdrop_colour, the
+    // colour that the tool puts beneath transparent's, before the compositing
+    // manager starts.
+    bool backdrop = false;
+    // A line of the tool's on which the case closes, moves or unmaps the
+    // program's window, and the other verdicts that are right then, where
+    // that may come before the judgement or after it.
     std::string close_on{};
+    WindowChange change = WindowChange::close;
     std::vector<std::string> or_lines{};
 };
 void PrintTo(const VerdictCase &row, std::ostream *out)
@@ -126,7 +134,7 @@ verdict::Values hidden_values()
             {"all", "120000"},
             {"rendering", "direct rendering"},
             {"renderer", "RENDERER"},
-            {"hidden", "\"coverer\" hides HIDDEN of the window's 480000 pixels"}};
+            {"hidden", "\"coverer\" hides HIDDEN of the 480000 pixels judged"}};
 }
 
 // transparent on a desktop whose window manager composites, named as people call it.
@@ -239,21 +247,54 @@ std::vector<VerdictCase> stopped_compositor_rows()
                   {"all", "120000"},
                   {"why", "picom owns _NET_WM_CM_S0, and it does not paint the window, or paints it late"}}),
              .read_back = glwindow_read_back,
-             .picture = glwindow().size,  // the screen as the compositing manager last painted it
+             .picture = glwindow().size,
+             .picture_middle = backdrop_colour,  // the screen as the compositing manager last painted it
              .program_output = direct_line,
-             .compositor = picom_with({}, true)},
+             .compositor = picom_with({}, true),
+             .backdrop = true},
             {.name = "TransparentIsNotPaintedByAStoppedCompositor",
              .program = &transparent(),
              .desktop = "openbox",
              .line = verdict::line("transparent", verdict::not_painted,
                                    {{"owner", "picom owns _NET_WM_CM_S0"}, {"seconds", "2"}}),
              .compositor = picom_with({}, true)},
+            // The screen already of the colour that the tool puts beneath.
+            {.name = "TransparentIsNotPaintedByAStoppedCompositorOverTheBackdrop",
+             .program = &transparent(),
+             .desktop = "openbox",
+             .line = verdict::line("transparent", verdict::not_painted,
+                                   {{"owner", "picom owns _NET_WM_CM_S0"}, {"seconds", "2"}}),
+             .compositor = picom_with({}, true),
+             .backdrop = true},
+            {.name = "TransparentShowsWhatLiesBeneathUnderPicomOverTheBackdrop",
+             .program = &transparent(),
+             .desktop = "openbox",
+             .line = verdict::line("transparent", verdict::shows_beneath,
+                                   {{"owner", "picom owns _NET_WM_CM_S0"}, {"beneath", "52256"}, {"all", "52256"}}),
+             .read_back = transparent_read_back,
+             .picture = judged_body,
+             .compositor = picom_run,
+             .backdrop = true},
             {.name = "TransparentClosedWhileAStoppedCompositorIsAwaited",
              .program = &transparent(),
              .desktop = "openbox",
              .line = verdict::line("transparent", verdict::window_changed, {{"how", "was closed"}}),
              .compositor = picom_with({}, true),
              .close_on = "==> waiting up to 2 s for picom to show the tool's window beside and beneath transparent's"},
+            {.name = "TransparentMovedWhileAStoppedCompositorIsAwaited",
+             .program = &transparent(),
+             .desktop = "openbox",
+             .line = verdict::line("transparent", verdict::window_changed, {{"how", "moved or was resized"}}),
+             .compositor = picom_with({}, true),
+             .close_on = "==> waiting up to 2 s for picom to show the tool's window beside and beneath transparent's",
+             .change = WindowChange::move},
+            {.name = "TransparentUnmappedWhileAStoppedCompositorIsAwaited",
+             .program = &transparent(),
+             .desktop = "openbox",
+             .line = verdict::line("transparent", verdict::window_changed, {{"how", "was unmapped"}}),
+             .compositor = picom_with({}, true),
+             .close_on = "==> waiting up to 2 s for picom to show the tool's window beside and beneath transparent's",
+             .change = WindowChange::unmap},
             // xcompmgr -a leaves the painting to the X server, which paints the body opaque.
             {.name = "TransparentShowsBlackUnderXcompmgrAutomatic",
              .program = &transparent(),
@@ -450,6 +491,9 @@ protected:
             GTEST_SKIP() << ready.seen();
         }
         start_desktop(description, row.server);
+        if (row.backdrop) {
+            desktop->show_backdrop();
+        }
         if (!row.compositor.path.empty()) {
             ASSERT_NO_FATAL_FAILURE(start_compositor(row.compositor));
         }
@@ -691,11 +735,30 @@ TEST_P(VerdictOnDisplay, SaysWhatTheDisplayShowsAndLeavesNothingBehind)
     const auto started = Clock::now();
     start_verdict(picture);
     if (!row.close_on.empty()) {
-        // The program's window closed while the tool judges it: the tool ends with the program.
+        // The program's window changed while the tool judges it; closed, the
+        // tool ends with the program.
         const auto cue = judged(row.close_on);
         ASSERT_TRUE(cue) << cue.seen();
         const auto window = window_of_child();
         ASSERT_TRUE(window) << window.seen();
+        if (row.change == WindowChange::move) {
+            // Its frame, moved by the test's own connection, as a window manager would.
+            Window frame = *window;
+            for (Window parent = x().parent_of(frame); parent != None && parent != x().root();
+                 parent = x().parent_of(frame)) {
+                frame = parent;
+            }
+            const Point corner = x().root_position(frame, {});
+            XMoveWindow(x().display(), frame, corner.x + 40, corner.y + 40);
+            x().sync();
+        } else if (row.change == WindowChange::unmap) {
+            XUnmapWindow(x().display(), *window);
+            x().sync();
+        }
+        if (row.change != WindowChange::close) {
+            const auto said = judged("==> " + row.program->name + " runs on: ");
+            ASSERT_TRUE(said) << said.seen();
+        }
         send_close_request(x(), *window);
         EXPECT_EQ(program->wait_exit(), exited_with(0));
         const auto verdicts = verdicts_among(lines_of(program->out()), *row.program);
@@ -1068,18 +1131,18 @@ INSTANTIATE_TEST_SUITE_P(
                    .screen = screen_size,
                    .above = {{.box = {.left = 0, .top = 0, .right = 1279, .bottom = 199}, .name = "\"xterm\""},
                              {.box = {.left = 1000, .top = 0, .right = 1279, .bottom = 1023}, .name = "\"apart\""}},
-                   .said = "\"xterm\" hides 80000 of the window's 480000 pixels",
+                   .said = "\"xterm\" hides 80000 of the 480000 pixels judged",
                    .hidden = 80000},
         HidingCase{.name = "OffTheScreen",
                    .window = {.left = 1000, .top = 100, .right = 1799, .bottom = 699},
                    .screen = screen_size,
-                   .said = "312000 of the window's 480000 pixels lie off the screen",
+                   .said = "312000 of the 480000 pixels judged lie off the screen",
                    .hidden = 312000},
         HidingCase{.name = "AScreenSmallerThanTheWindow",
                    .window = {.left = 0, .top = 0, .right = 799, .bottom = 599},
                    .screen = {.width = 640, .height = 480},
-                   .said = "the screen, 640 x 480, is smaller than the window, 800 x 600: 172800 of the window's "
-                           "480000 pixels lie off it",
+                   .said = "the screen, 640 x 480, is smaller than the window, 800 x 600: 172800 of the 480000 "
+                           "pixels judged lie off it",
                    .hidden = 172800}),
     [](const auto &info) { return info.param.name; });
 
@@ -1100,5 +1163,129 @@ TEST(VerdictOfTheWindowBeneath, IsSeenAsItIsDimmedOrTranslucent)
     EXPECT_FALSE(verdict::shows_colour(under, backdrop_colour, under));
     EXPECT_FALSE(verdict::shows_colour(0xcc9933, backdrop_colour, under));
 }
+
+// --- The mend of a black window, as written ---
+
+// Where the mend for transparent's black window is written: the verdict's
+// own line, or a page (empty: the line). Each command there, run as written
+// by a shell on a display of its own without a compositing manager, makes
+// the next verdict say that the window shows what lies beneath.
+struct MendCase {
+    std::string name{};
+    std::string page{};  // relative to the sources
+};
+void PrintTo(const MendCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+constexpr char compositor_selection[] = "_NET_WM_CM_S0";
+
+// The compositor's commands in a text: `picom ...` in Markdown and in the
+// verdict's line; in a manual page, a line ".B picom ..." with its escapes read.
+std::vector<std::string> mends_in(const std::string &text)
+{
+    std::vector<std::string> mends;
+    const std::string command = "picom";
+    for (auto line : lines_of(text)) {
+        if (line.rfind(".B " + command, 0) == 0) {
+            for (auto at = line.find("\\-"); at != std::string::npos; at = line.find("\\-", at)) {
+                line.erase(at, 1);
+            }
+            mends.push_back(line.substr(3));
+            continue;
+        }
+        for (auto open = line.find('`'); open != std::string::npos; open = line.find('`', open + 1)) {
+            const auto close = line.find('`', open + 1);
+            if (close == std::string::npos) {
+                break;
+            }
+            const std::string span = line.substr(open + 1, close - open - 1);
+            if (span.rfind(command, 0) == 0 && std::find(mends.begin(), mends.end(), span) == mends.end()) {
+                mends.push_back(span);
+            }
+            open = close;
+        }
+    }
+    return mends;
+}
+
+class BlackWindowMend : public ProgramTest, public ::testing::WithParamInterface<MendCase> {
+protected:
+    void SetUp() override
+    {
+        skip_unless_it_draws_here(transparent());
+        if (IsSkipped()) {
+            return;
+        }
+        start_desktop(desktop_named("openbox"));
+        x().watch_selection(compositor_selection);
+    }
+
+    // The verdict's line on transparent, once the tool has judged; the tool
+    // and the program then end.
+    std::string verdict()
+    {
+        program_under_test = {.name = "verdict"};
+        const TemporaryFolder folder("mend-test");
+        program = desktop->start(tools::verdict, {.args = {"transparent", folder.path() + "/picture.png"}});
+        const auto line = wait_on_program<std::string>("the verdict", [&]() -> Result<std::string> {
+            for (const auto &said : lines_of(program->out())) {
+                if (said.rfind("transparent: ", 0) == 0) {
+                    return said;
+                }
+            }
+            return not_yet("the tool wrote: " + program->out());
+        });
+        program->stop();
+        EXPECT_TRUE(line) << line.seen();
+        return line ? *line : "";
+    }
+};
+
+TEST_P(BlackWindowMend, MendsItAsWritten)
+{
+    std::string text;
+    if (GetParam().page.empty()) {
+        text = verdict();
+        EXPECT_NE(text.find("the window shows black"), std::string::npos) << text;
+    } else {
+        std::ifstream page(std::string(tools::source_folder) + "/" + GetParam().page);
+        ASSERT_TRUE(page) << "cannot read " << GetParam().page;
+        text.assign(std::istreambuf_iterator<char>(page), {});
+    }
+    const auto mends = mends_in(text);
+    ASSERT_FALSE(mends.empty()) << "no picom command in: " << text;
+    for (const auto &mend : mends) {
+        SCOPED_TRACE(mend);
+        // As a person types it, with a home of its own, the system's
+        // configuration alone; the shell waits on what the command put in
+        // the background, so that stopping the shell ends it.
+        const TemporaryFolder home("mend-home");
+        Environment env{{"DISPLAY", desktop->name()}, {"HOME", home.path()}, {"XDG_CONFIG_HOME", std::nullopt}};
+        if (!desktop->authority_file().empty()) {
+            env["XAUTHORITY"] = desktop->authority_file();
+        }
+        const auto shell =
+            std::make_unique<Process>("/bin/sh", StartOptions{.args = {"-c", mend + "\nwait"}, .env = env});
+        const auto taken = x().wait_for_result<std::monostate>(unless_ended(
+            *shell, mend, std::string("it took ") + compositor_selection,
+            [&] { return x().selection_owned(compositor_selection); },
+            std::string("nothing took ") + compositor_selection));
+        ASSERT_TRUE(taken) << taken.seen();
+        const std::string line = verdict();
+        EXPECT_NE(line.find("the window shows what lies beneath ("), std::string::npos) << line;
+        shell->stop();
+        EXPECT_TRUE(x().wait_for([&] { return !x().selection_owned(compositor_selection); }))
+            << "the compositor kept " << compositor_selection;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, BlackWindowMend,
+                         ::testing::Values(MendCase{.name = "InTheVerdictsLine"},
+                                           MendCase{.name = "InTheReadme", .page = "README.md"},
+                                           MendCase{.name = "InTroubleshooting", .page = "docs/troubleshooting.md"},
+                                           MendCase{.name = "InTransparentsManualPage", .page = "man/transparent.1"}),
+                         [](const auto &info) { return info.param.name; });
 
 }  // namespace

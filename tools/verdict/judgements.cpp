@@ -118,15 +118,13 @@ struct Place {
     Box frame{};
 };
 
-Result<Place> place_of(const Connection &x, Window window)
+// None where the window is gone or not viewable.
+std::optional<Place> place_of(const Connection &x, Window window)
 {
     XWindowAttributes attributes, top;
-    if (!x.attributes(window, &attributes)) {
-        return never("its window is gone");
-    }
     const Window top_level = top_level_of(x, window);
-    if (attributes.map_state != IsViewable || !x.attributes(top_level, &top)) {
-        return never("its window is not viewable");
+    if (!x.attributes(window, &attributes) || attributes.map_state != IsViewable || !x.attributes(top_level, &top)) {
+        return std::nullopt;
     }
     const Point corner = x.root_position(window, {.x = 0, .y = 0});
     const int border = top.border_width;
@@ -259,7 +257,7 @@ Judgement judge_glwindow(const Connection &x, Window window, const GlSeen &gl)
 {
     const auto placed = place_of(x, window);
     if (!placed) {
-        return {.line = line("glwindow", window_unreadable, {{"seen", placed.seen()}})};
+        return {.line = line("glwindow", x.window_exists(window) ? window_unviewable : window_gone)};
     }
     const auto manager = compositing_manager(x);
     const Size screen = screen_of(x);
@@ -279,7 +277,7 @@ Judgement judge_glwindow(const Connection &x, Window window, const GlSeen &gl)
     Seen seen{.pixels = {.size = size_of(area), .rgb = read_area(x, window, area, shown, corner)},
               .hidden = hiding.hidden};
     if (seen.pixels.rgb.empty()) {
-        return {.line = line("glwindow", window_unreadable, {{"seen", "its window cannot be read"}})};
+        return {.line = line("glwindow", window_unreadable)};
     }
     if (xwayland) {
         // The window alone: Xwayland's screen is the Wayland compositor's.
@@ -490,7 +488,7 @@ Judgement judge_transparent(const Connection &x, Window window)
     }
     const auto placed = place_of(x, window);
     if (!placed) {
-        return {.line = line("transparent", window_unreadable, {{"seen", placed.seen()}})};
+        return {.line = line("transparent", x.window_exists(window) ? window_unviewable : window_gone)};
     }
     const Size screen = screen_of(x);
     const Box body = body_of(placed->area);

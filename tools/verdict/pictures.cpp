@@ -174,7 +174,7 @@ Hiding hiding_of(const Box &area, const Box &whole, Size screen, const std::vect
     }
     const Size window = size_of(whole);
     const std::string of =
-        " of the window's " + std::to_string(static_cast<std::size_t>(window.width) * window.height) + " pixels";
+        " of the " + std::to_string(static_cast<std::size_t>(size.width) * size.height) + " pixels judged";
     std::vector<std::string> parts;
     for (std::size_t i = 0; i < above.size(); ++i) {
         if (by_window[i] > 0) {

@@ -69,9 +69,9 @@ struct WindowAbove {
 
 // Which pixels of an area on the root the screen does not show of the
 // window (`whole`: its whole area): those that lie off the screen, and those
-// that windows above it hide, with what hides how many in words ("\"xterm\"
-// hides 57000 of the window's 480000 pixels"); no pixels marked and empty
-// words where none.
+// that windows above it hide, with what hides how many of the area's in
+// words ("\"xterm\" hides 57000 of the 480000 pixels judged"); no pixels
+// marked and empty words where none.
 struct Hiding {
     std::vector<bool> hidden{};
     std::string said{};

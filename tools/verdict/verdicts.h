@@ -73,7 +73,7 @@ inline constexpr Verdict not_painted{
     .form = "{owner}, but it does not paint: a window that the tool put beside and beneath transparent's did not "
             "show on the screen within {seconds} s"};
 inline constexpr Verdict shows_black{.row = "shows black",
-                                     .form = "{owner}: the window shows black; start one (picom --backend xrender &)"};
+                                     .form = "{owner}: the window shows black; start one: `picom --backend xrender &`"};
 inline constexpr Verdict shows_black_composited{.row = "shows black under a compositing manager",
                                                 .form = "{owner}: yet the window shows black"};
 inline constexpr Verdict shows_beneath_in_part{
@@ -82,7 +82,8 @@ inline constexpr Verdict shows_beneath_in_part{
 
 // Where the program's window cannot be judged.
 inline constexpr Verdict window_gone{.row = "cannot judge", .form = "cannot judge: its window is gone"};
-inline constexpr Verdict window_unreadable{.row = "cannot judge", .form = "cannot judge: {seen}"};
+inline constexpr Verdict window_unviewable{.row = "cannot judge", .form = "cannot judge: its window is not viewable"};
+inline constexpr Verdict window_unreadable{.row = "cannot judge", .form = "cannot judge: its window cannot be read"};
 inline constexpr Verdict off_screen{.row = "cannot judge", .form = "cannot judge: its window is not on the screen"};
 inline constexpr Verdict window_changed{.row = "cannot judge",
                                         .form = "cannot judge: its window {how} while it was judged"};
@@ -132,6 +133,7 @@ inline constexpr const Verdict *every_verdict[] = {
     &shows_black_composited,
     &shows_beneath_in_part,
     &window_gone,
+    &window_unviewable,
     &window_unreadable,
     &off_screen,
     &window_changed,
