@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -20,11 +21,18 @@ namespace harness {
 
 namespace {
 
-// The connections by display, for the error handler, which Xlib calls with the display alone.
+// The connections by display, for the error handler, which Xlib calls with
+// the display alone; under a lock, since a connection may live in a thread
+// of its own (the verdict's GL query, made while the program starts).
 std::map<Display *, Connection *> &connections()
 {
     static std::map<Display *, Connection *> all;
     return all;
+}
+std::mutex &connections_lock()
+{
+    static std::mutex lock;
+    return lock;
 }
 
 }  // namespace
@@ -36,6 +44,7 @@ int record_error(Display *display, XErrorEvent *error)
     std::ostringstream report;
     report << text << " (request " << static_cast<int>(error->request_code) << "."
            << static_cast<int>(error->minor_code) << ", resource 0x" << std::hex << error->resourceid << ")";
+    const std::lock_guard<std::mutex> held(connections_lock());
     auto found = connections().find(display);
     if (found == connections().end()) {
         return 0;
@@ -65,7 +74,10 @@ Connection::Connection(const std::string &display_name, std::string cookie)
     if (display_ == nullptr) {
         fail("cannot connect to the X server on " + display_name);
     }
-    connections()[display_] = this;
+    {
+        const std::lock_guard<std::mutex> held(connections_lock());
+        connections()[display_] = this;
+    }
     // Top-level windows created, mapped, reparented and destroyed, and the
     // screen's size set.
     XSelectInput(display_, root(), SubstructureNotifyMask | StructureNotifyMask);
@@ -81,7 +93,10 @@ Connection::Connection(const std::string &display_name, std::string cookie)
 
 Connection::~Connection()
 {
-    connections().erase(display_);
+    {
+        const std::lock_guard<std::mutex> held(connections_lock());
+        connections().erase(display_);
+    }
     if (!abandoned_) {
         XCloseDisplay(display_);
     }

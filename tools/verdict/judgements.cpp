@@ -253,7 +253,7 @@ std::string glwindow_line(const SquareSeen &square, const OnScreen &compared, st
 
 }  // namespace
 
-Judgement judge_glwindow(const Connection &x, Window window)
+Judgement judge_glwindow(const Connection &x, Window window, const GlSeen &gl)
 {
     const auto placed = place_of(x, window);
     if (!placed) {
@@ -282,7 +282,6 @@ Judgement judge_glwindow(const Connection &x, Window window)
     if (xwayland) {
         // The window alone: Xwayland's screen is the Wayland compositor's.
         const auto square = judge_square(seen, Sizing::by_window_manager);
-        const auto gl = query_gl(x);
         const std::string said =
             square.exact ? line("glwindow", gl_draws_on_xwayland,
                                 {{"red", std::to_string(square.red)},
@@ -316,7 +315,7 @@ Judgement judge_glwindow(const Connection &x, Window window)
     }
     const auto square = judge_square(seen, Sizing::by_window_manager);
     const bool agree = compared.alike == seen.shown() || compared.percent;
-    return {.line = glwindow_line(square, compared, seen.shown(), hiding.said, manager, query_gl(x)),
+    return {.line = glwindow_line(square, compared, seen.shown(), hiding.said, manager, gl),
             .picture = image_of(seen.pixels.size, agree ? seen.pixels.rgb : screen_pixels)};
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "connection.h"
+#include "display_facts.h"
 #include "image.h"
 
 #include <optional>
@@ -18,8 +19,8 @@ struct Judgement {
 };
 
 // glwindow's square, read back from its window once, and GL as a context of
-// the tool's own sees it.
-Judgement judge_glwindow(const harness::Connection &x, Window window);
+// the tool's own saw it (query_gl, which the tool asks while the program starts).
+Judgement judge_glwindow(const harness::Connection &x, Window window, const GlSeen &gl);
 // Whether a compositing manager owns the screen's selection, and whether
 // transparent's body shows an opaque window of backdrop_colour that the tool
 // puts beneath it for a moment, read back from the screen once.

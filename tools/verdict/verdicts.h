@@ -3,7 +3,8 @@
 // docs/troubleshooting.md that explains it. The tool prints its line from
 // these rows, the tests expect the same rows, and a test checks that every
 // row is in that page. A new verdict is a row here, its row in the page and
-// its case in tests/verdict_test.cpp.
+// its case in tests/verdict_test.cpp (what is judged) or
+// tests/verdict_run_test.cpp (how the program runs and ends).
 #pragma once
 
 #include <string>
@@ -98,10 +99,22 @@ inline constexpr Verdict windows_hidden{
     .form = "cannot judge: the X server offers this client no {missing} (an untrusted client, as over ssh -X, is "
             "offered neither), so the window cannot be found"};
 
-// The program, before it showed a window.
+// The program, before it showed a window; {seen}: "it ended before it showed a window".
 inline constexpr Verdict did_not_start{.row = "did not start", .form = "did not start: {seen}"};
 inline constexpr Verdict did_not_start_with_status{
     .row = "did not start", .form = "did not start: {seen}, with {status}; its own lines above say why"};
+// The program runs on, and its window is not there to judge: {before} is
+// "it showed a window" or "its first frame".
+inline constexpr Verdict stopped_before{.row = "cannot judge",
+                                        .form = "cannot judge: it was stopped (SIGSTOP, or Ctrl+Z) before {before}"};
+inline constexpr Verdict destroyed_before_shown{
+    .row = "cannot judge", .form = "cannot judge: its window was destroyed, by another client, before it was shown"};
+inline constexpr Verdict never_settled{.row = "cannot judge", .form = "cannot judge: it never sat idle: {seen}"};
+inline constexpr Verdict never_mapped{.row = "no window shown",
+                                      .form = "no window shown: it made its window and sits idle, and nothing maps "
+                                              "the window: the window manager does not map it"};
+inline constexpr Verdict no_window_in_time{.row = "no window shown",
+                                           .form = "no window shown: {what} in {seconds} s, while it runs"};
 
 // Every row above, for the check against docs/troubleshooting.md.
 inline constexpr const Verdict *every_verdict[] = {
@@ -130,6 +143,11 @@ inline constexpr const Verdict *every_verdict[] = {
     &windows_hidden,
     &did_not_start,
     &did_not_start_with_status,
+    &stopped_before,
+    &destroyed_before_shown,
+    &never_settled,
+    &never_mapped,
+    &no_window_in_time,
 };
 
 }  // namespace verdict
