@@ -2,7 +2,7 @@
 # soak_check.sh SOURCE_DIR SCENARIO: scripts/soak, run on a small CTest
 # project of its own whose cases bear desktop cases' names, soaks the cases
 # it should and judges their runs right. The project is a copy of the
-# scripts beside it and of the desktops' names, with a scripts/setup that
+# scripts beside it, and of the desktops' table, with a scripts/setup that
 # installs nothing, in a private folder that is removed at the end.
 # SCENARIO is one of:
 #   DesktopNamesFindTheirCases: desktops named as scripts/run names them
@@ -23,6 +23,7 @@ trap 'rm -rf -- "$scratch"' EXIT
 repo=$scratch/repo
 mkdir "$repo"
 cp -R "$source_dir/scripts" "$repo/scripts"
+# The table of the desktops' packages, by which the soak knows their names.
 mkdir "$repo/harness"
 cp "$source_dir/harness/desktop_packages.txt" "$repo/harness/"
 printf '#!/bin/sh\n# Installs nothing: the project needs nothing but CMake.\nexit 0\n' >"$repo/scripts/setup"
