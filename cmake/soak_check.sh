@@ -22,6 +22,9 @@ trap 'rm -rf -- "$scratch"' EXIT
 repo=$scratch/repo
 mkdir "$repo"
 cp -R "$source_dir/scripts" "$repo/scripts"
+# scripts/packages reads the desktops' packages as it is sourced.
+mkdir "$repo/harness"
+cp "$source_dir/harness/desktop_packages.txt" "$repo/harness/"
 printf '#!/bin/sh\n# Installs nothing: the project needs nothing but CMake.\nexit 0\n' >"$repo/scripts/setup"
 cat >"$repo/CMakePresets.json" <<'EOF'
 {
