@@ -149,6 +149,10 @@ Process::Process(const std::string &path, const StartOptions &options)
         fail_system("open /dev/null");
     }
     const pid_t parent = getpid();
+    // The child starts with no signal blocked, whatever this process blocks
+    // while it records the child (the verdict's forwarding of signals).
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
     pid_ = fork();
     if (pid_ < 0) {
         fail_system("fork");
@@ -161,6 +165,7 @@ Process::Process(const std::string &path, const StartOptions &options)
         if (getppid() != parent) {
             _exit(127);
         }
+        sigprocmask(SIG_SETMASK, &no_signals, nullptr);
         dup2(null_fd, STDIN_FILENO);
         if (captured) {
             dup2(out_pipe[1], STDOUT_FILENO);
