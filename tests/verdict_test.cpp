@@ -439,7 +439,6 @@ std::vector<VerdictCase> remote_rows()
             {.name = "TransparentIsNotJudgedOverUntrustedForwarding",
              .program = &transparent(),
              .desktop = "openbox",
-             .server = {.require_cookie = true},
              .line = verdict::line("transparent", verdict::windows_hidden, {{"missing", "X-Resource and XFIXES"}}),
              .untrusted = true}};
 }
