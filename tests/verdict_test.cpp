@@ -276,7 +276,32 @@ std::vector<VerdictCase> stopped_compositor_rows()
              .picture = judged_body,
              .compositor = picom_run,
              .backdrop = true},
-            {.name = "TransparentClosedWhileAStoppedCompositorIsAwaited",
+            // xcompmgr -a leaves the painting to the X server, which paints the body opaque.
+            {.name = "TransparentShowsBlackUnderXcompmgrAutomatic",
+             .program = &transparent(),
+             .desktop = "openbox",
+             .line = verdict::line("transparent", verdict::shows_black_composited,
+                                   {{"owner", "xcompmgr owns _NET_WM_CM_S0"}}),
+             .read_back = transparent_read_back,
+             .picture = judged_body,
+             .picture_middle = 0x000000,
+             .compositor = {.path = tools::xcompmgr, .args = {"-a"}}},
+            {.name = "TransparentClosedWhileJudgedUnderXcompmgrAutomatic",
+             .program = &transparent(),
+             .desktop = "openbox",
+             .line = verdict::line("transparent", verdict::window_changed, {{"how", "was closed"}}),
+             .compositor = {.path = tools::xcompmgr, .args = {"-a"}},
+             .close_on = transparent_read_back,
+             .or_lines = {verdict::line("transparent", verdict::shows_black_composited,
+                                        {{"owner", "xcompmgr owns _NET_WM_CM_S0"}}),
+                          verdict::line("transparent", verdict::window_gone)}}};
+}
+
+// The program's window closed, moved or unmapped while a stopped compositing
+// manager is awaited.
+std::vector<VerdictCase> changed_window_rows()
+{
+    return {{.name = "TransparentClosedWhileAStoppedCompositorIsAwaited",
              .program = &transparent(),
              .desktop = "openbox",
              .line = verdict::line("transparent", verdict::window_changed, {{"how", "was closed"}}),
@@ -299,26 +324,7 @@ std::vector<VerdictCase> stopped_compositor_rows()
              .compositor = picom_with({}, true),
              .close_on = "==> waiting up to 2 s for picom to show the tool's window beside and beneath transparent's",
              .change = WindowChange::unmap,
-             .or_lines = {verdict::line("transparent", verdict::window_unviewable)}},
-            // xcompmgr -a leaves the painting to the X server, which paints the body opaque.
-            {.name = "TransparentShowsBlackUnderXcompmgrAutomatic",
-             .program = &transparent(),
-             .desktop = "openbox",
-             .line = verdict::line("transparent", verdict::shows_black_composited,
-                                   {{"owner", "xcompmgr owns _NET_WM_CM_S0"}}),
-             .read_back = transparent_read_back,
-             .picture = judged_body,
-             .picture_middle = 0x000000,
-             .compositor = {.path = tools::xcompmgr, .args = {"-a"}}},
-            {.name = "TransparentClosedWhileJudgedUnderXcompmgrAutomatic",
-             .program = &transparent(),
-             .desktop = "openbox",
-             .line = verdict::line("transparent", verdict::window_changed, {{"how", "was closed"}}),
-             .compositor = {.path = tools::xcompmgr, .args = {"-a"}},
-             .close_on = transparent_read_back,
-             .or_lines = {verdict::line("transparent", verdict::shows_black_composited,
-                                        {{"owner", "xcompmgr owns _NET_WM_CM_S0"}}),
-                          verdict::line("transparent", verdict::window_gone)}}};
+             .or_lines = {verdict::line("transparent", verdict::window_unviewable)}}};
 }
 
 std::vector<VerdictCase> hidden_rows()
@@ -453,8 +459,8 @@ std::vector<VerdictCase> remote_rows()
 std::vector<VerdictCase> rows()
 {
     std::vector<VerdictCase> all;
-    for (auto part : {plain_rows(), depth_rows(), stopped_compositor_rows(), hidden_rows(), compositor_setting_rows(),
-                      named_compositor_rows(), remote_rows()}) {
+    for (auto part : {plain_rows(), depth_rows(), stopped_compositor_rows(), changed_window_rows(), hidden_rows(),
+                      compositor_setting_rows(), named_compositor_rows(), remote_rows()}) {
         std::move(part.begin(), part.end(), std::back_inserter(all));
     }
     return all;
