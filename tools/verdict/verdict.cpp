@@ -541,6 +541,15 @@ std::optional<std::string> shown_window(Follower &follower)
     }
 }
 
+// How many times a judgement that the window's move spoilt is made again.
+constexpr int judgements_after_a_move = 3;
+
+// Whether the verdict is that the window moved or was resized while it was judged.
+bool moved_while_judged(const std::string &line, const std::string &program)
+{
+    return line == verdict::line(program, verdict::window_changed, {{"how", "moved or was resized"}});
+}
+
 // When the first frame came, by the program's own doing: the window shown,
 // and the last drawing in it before the program sat idle.
 void report_first_frame(const Follower &follower, Clock::time_point started)
@@ -592,7 +601,15 @@ void judge(Follower &follower, std::future<GlAnswer> &gl, const std::string &pic
         return &program == &glwindow() ? verdict::judge_glwindow(x, window, seen_gl)
                                        : verdict::judge_transparent(x, window);
     };
-    const auto judgement = judge_once();
+    // A window manager may still be placing the window as it is judged: a
+    // judgement that the window's move spoilt is made again where it went,
+    // a few times, while the window lives. One closed or unmapped is said so.
+    auto judgement = judge_once();
+    for (int again = 0; again < judgements_after_a_move && moved_while_judged(judgement.line, program.name) &&
+                        follower.process.running();
+         ++again) {
+        judgement = judge_once();
+    }
     say(judgement.line);
     if (judgement.picture) {
         write_png(*judgement.picture, picture);
