@@ -32,5 +32,29 @@ else
   echo "check_reproducible: the host name is not varied: no user namespace may be made here, and no sudo" >&2
   variations+=,-domain_host
 fi
-mkdir "$out_dir/tmp"
-TMPDIR=$out_dir/tmp exec reprotest --verbosity 1 --store-dir "$out_dir/artifacts" --vary="$variations" "$dsc"
+# reprotest's testbed answers with its scratch folder's path unquoted, so
+# the folder is a private one under /tmp, whose path holds no space. reprotest
+# runs as a process group of its own, which the end of this script ends,
+# so that a testbed that outlives a failed reprotest goes too, and with it
+# the output it holds open; so does the disorderfs mount that an
+# interrupted build leaves in the scratch folder (its daemon ends with it).
+group=""
+scratch=$(mktemp -d /tmp/check-reproducible.XXXXXX)
+clean_up() {
+  [[ -z $group ]] || kill -- -"$group" 2>/dev/null || true
+  local mount
+  while read -r _ mount _; do
+    if [[ $mount == "$scratch"/* ]]; then
+      fusermount -u -z "$mount" || true
+    fi
+  done </proc/self/mounts
+  rm -rf -- "$scratch"
+}
+trap clean_up EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+set -m
+TMPDIR=$scratch reprotest --verbosity 1 --store-dir "$out_dir/artifacts" --vary="$variations" "$dsc" &
+group=$!
+wait "$group"

@@ -3,7 +3,8 @@
 #   cmake -DSOURCE=main.cpp -DPAGE=glwindow.1 -DGROFF=groff -P diagnostics_check.cmake
 # A message is written with fprintf(stderr, ...) and one string literal, or
 # several side by side, ending in its one newline; each %s in it stands for
-# the display's name, which the page writes as "name". Any other way of
+# a word of the page's own, in small letters and hyphens (the display's
+# "name", a "host"); the report writes it "name". Any other way of
 # writing on standard error fails the check, since it cannot read it.
 foreach(variable SOURCE PAGE GROFF)
   if(NOT DEFINED ${variable})
@@ -18,7 +19,7 @@ string(REPLACE ";" "${semicolon}" source "${source}")
 # A string literal, and a call that writes literals on standard error.
 set(literal "\"([^\"\\\\]|\\\\.)*\"")
 set(space "[ \t\r\n]*")
-string(REGEX MATCHALL "fprintf\\(stderr,${space}(${literal}${space})+" calls "${source}")
+string(REGEX MATCHALL "fprintf\\(${space}stderr,${space}(${literal}${space})+" calls "${source}")
 string(REGEX MATCHALL "stderr|std::cerr|std::clog|perror|fputs|fputc|putc|fwrite|write\\(2" writers "${source}")
 list(LENGTH calls call_count)
 list(LENGTH writers writer_count)
@@ -54,18 +55,24 @@ foreach(call IN LISTS calls)
   endif()
   string(REGEX REPLACE "\\\\n$" "" message "${message}")
   string(REPLACE "\\\"" "\"" message "${message}")
-  string(REPLACE "%s" "name" message "${message}")
+  string(ASCII 2 conversion)
+  string(REPLACE "%s" "${conversion}" message "${message}")
   string(REPLACE "${semicolon}" ";" message "${message}")
   if(message MATCHES "\\\\|%")
     message(FATAL_ERROR "${SOURCE}: a message with an escape or conversion this check cannot read: ${message}")
   endif()
-  string(FIND "${section}" "\n${message}\n" at)
-  if(at EQUAL -1)
+  # Each %s is a word of the page's own (the display's "name", a "host").
+  string(REGEX REPLACE "([][.*+?^$()|{}\\])" "\\\\\\1" pattern "${message}")
+  string(REPLACE "${conversion}" "[a-z-]+" pattern "${pattern}")
+  string(REPLACE "${conversion}" "name" message "${message}")
+  if(NOT section MATCHES "\n${pattern}\n")
     string(APPEND unlisted "\n  ${message}")
   endif()
 endforeach()
 if(NOT unlisted STREQUAL "")
-  message(FATAL_ERROR "not listed in the DIAGNOSTICS of ${PAGE}:${unlisted}")
+  # Unfolded, as it reads: CMake folds an error's text at its own width.
+  message(NOTICE "not listed in the DIAGNOSTICS of ${PAGE}:${unlisted}")
+  message(FATAL_ERROR "lines not listed in the page (above)")
 endif()
 list(LENGTH calls count)
 message(STATUS "${count} messages of ${SOURCE}, each listed in ${PAGE}")

@@ -58,9 +58,11 @@ if(command STREQUAL "")
   list(GET documented 0 command)
   string(REGEX REPLACE "^cmake --install [^ ]+ " "cmake --install ${folder} " command "${command}")
 endif()
-string(REPLACE "~/.local" "${PREFIX}" command "${command}")
+# Split before PREFIX goes in, which may hold a space.
 string(REGEX REPLACE "^cmake " "" arguments "${command}")
 separate_arguments(arguments UNIX_COMMAND "${arguments}")
+list(TRANSFORM arguments REPLACE "^~/\\.local$" "${PREFIX}")
+string(REPLACE "~/.local" "${PREFIX}" command "${command}")
 
 file(REMOVE_RECURSE "${PREFIX}")
 message(STATUS "in ${SOURCE}: ${command}")
@@ -75,10 +77,11 @@ foreach(page glwindow transparent)
       message(FATAL_ERROR "${file} is not installed under ${PREFIX}")
     endif()
   endforeach()
-  file(SHA256 "${SOURCE}/man/${page}.1" written)
+  # The build's page: the sources' with the build's version.
+  file(SHA256 "${BUILD}/man/${page}.1" written)
   file(SHA256 "${PREFIX}/share/man/man1/${page}.1" installed)
   if(NOT written STREQUAL installed)
-    message(FATAL_ERROR "share/man/man1/${page}.1 is not man/${page}.1")
+    message(FATAL_ERROR "share/man/man1/${page}.1 is not the build's man/${page}.1")
   endif()
   # The installed program runs: with no display named, it says so.
   execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=DISPLAY "${PREFIX}/bin/${page}"

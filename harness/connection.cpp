@@ -66,8 +66,9 @@ Connection::Connection(const std::string &display_name, std::string cookie)
         fail("cannot connect to the X server on " + display_name);
     }
     connections()[display_] = this;
-    // Top-level windows created, mapped, reparented and destroyed.
-    XSelectInput(display_, root(), SubstructureNotifyMask);
+    // Top-level windows created, mapped, reparented and destroyed, and the
+    // screen's size set.
+    XSelectInput(display_, root(), SubstructureNotifyMask | StructureNotifyMask);
     int error_base = 0;
     if (XDamageQueryExtension(display_, &damage_event_base_, &error_base) == 0) {
         damage_event_base_ = -1;

@@ -2,9 +2,9 @@
 
 #include "display_numbers.h"
 #include "failure.h"
-#include "gnome.h"
 #include "idle.h"
 #include "killed_runs.h"
+#include "screen.h"
 #include "tool_paths.h"
 
 #include <signal.h>
@@ -15,6 +15,41 @@
 #include <sstream>
 
 namespace harness {
+
+namespace {
+
+// A start of the server or of a companion, once more where it threw
+// StuckAtStart: where the program deadlocked as it started, a second start
+// is worth it, once.
+template <typename Start> auto start_again_if_stuck(const Start &start)
+{
+    try {
+        return start();
+    } catch (const StuckAtStart &) {
+        return start();
+    }
+}
+
+// Every desktop's screen is of the one size (screen.h): waits until its
+// root window is, where the server sets its size only once it runs
+// (xorgxrdp's), and fails where it never is.
+void wait_for_the_screen_size(const Connection &x, const std::string &desktop)
+{
+    const auto sized = x.wait_for_result<std::monostate>([&]() -> Check {
+        Window root = None;
+        int left = 0, top = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        XGetGeometry(x.display(), x.root(), &root, &left, &top, &width, &height, &border, &depth);
+        const Size size{.width = width, .height = height};
+        return size == screen_size ? holds() : not_yet(to_string(size));
+    });
+    if (!sized) {
+        fail(desktop + "'s screen is " + sized.seen() + ", not " + to_string(screen_size) +
+             ", the size of every desktop's screen");
+    }
+}
+
+}  // namespace
 
 Desktop::Desktop(const DesktopDescription &description, const ServerOptions &options)
     : description_(description), clock_(options.clock), home_folder_("desktop-home"),
@@ -31,7 +66,9 @@ Desktop::Desktop(const DesktopDescription &description, const ServerOptions &opt
     make_socket_folder();
     make_home();
     start_buses();
-    server_ = description_.server.start({.options = options, .home = home_, .environment = home_environment()});
+    server_ = start_again_if_stuck([&] {
+        return description_.server.start({.options = options, .home = home_, .environment = home_environment()});
+    });
     record_display(home_, name(), socket_file_inode(name()),
                    authority_file().empty() ? "" : std::filesystem::path(authority_file()).parent_path().string());
     try {
@@ -41,6 +78,7 @@ Desktop::Desktop(const DesktopDescription &description, const ServerOptions &opt
     }
     input_ = make_input(description_.input, *x_, [this] { settle(); });
     server_->wait_ready(*x_);
+    wait_for_the_screen_size(*x_, description_.name);
     tell_the_session_bus();
     for (const auto &companion : description_.companions) {
         start_companion(companion);
@@ -141,14 +179,14 @@ void Desktop::start_companion(const Companion &companion)
     for (const auto &selection : companion.selections) {
         x_->watch_selection(selection);
     }
-    auto process = once_more_if_stuck([&] {
+    auto process = start_again_if_stuck([&] {
         auto started = start_here(companion.path, {.args = args, .env = env});
         if (auto ready = companion_ready(companion, *started, env); !ready) {
             // Once it has ended, what was seen says how, with its output.
             const std::string what =
                 ready.done() ? ready.seen() : companion.name + " " + ready.seen() + ": " + started->err();
             if (companion.stuck != nullptr && companion.stuck(*started)) {
-                throw StuckInAFork(what);
+                throw StuckAtStart(what);
             }
             fail(what);
         }
@@ -347,41 +385,21 @@ std::string Desktop::untrusted_authority_file() const
     return file;
 }
 
-namespace {
-
-// A word as a POSIX shell reads it back unchanged: in single quotes.
-std::string shell_quoted(const std::string &word)
-{
-    std::string quoted = "'";
-    for (const char c : word) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-}  // namespace
-
 std::unique_ptr<Process> Desktop::start(const std::string &path, StartOptions options) const
 {
     Wrapper wrapper = server_->program_wrapper();
-    std::string program = path;
-    if (!wrapper.empty()) {
-        // The server's wrapper (ssh) hands the command on to a shell, which
-        // would split and expand its words: each goes quoted.
-        for (auto *words : {&options.wrapper, &options.args}) {
-            for (auto &word : *words) {
-                word = shell_quoted(word);
-            }
-        }
-        program = shell_quoted(path);
+    for (const auto &word : options.wrapper) {
+        wrapper.push_back(server_->program_word(word));
     }
-    wrapper.insert(wrapper.end(), options.wrapper.begin(), options.wrapper.end());
     options.wrapper = wrapper;
+    for (auto &word : options.args) {
+        word = server_->program_word(word);
+    }
     options.env.emplace("DISPLAY", server_->program_display());
     if (!server_->program_authority_file().empty()) {
         options.env.emplace("XAUTHORITY", server_->program_authority_file());
     }
-    return start_here(program, std::move(options));
+    return start_here(server_->program_word(path), std::move(options));
 }
 
 std::unique_ptr<Process> Desktop::start_here(const std::string &path, StartOptions options) const

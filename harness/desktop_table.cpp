@@ -143,6 +143,17 @@ const char sway_leaves_unshown[] =
     "window's WM_STATE), Xwayland waits for a frame callback that sway sends only to a surface it shows, and "
     "a window that draws nothing more is never shown; sway 1.7 (Debian 12) was never seen to";
 
+// A row with openbox and picom, and the frames and compositing they give
+// it: openbox-picom's, and that of every kind of X server but Xvfb, so that
+// what differs there is the server's alone.
+DesktopDescription with_openbox_and_picom(DesktopDescription row)
+{
+    row.companions = {openbox, picom};
+    row.reparents = true;
+    row.composites = true;
+    return row;
+}
+
 // Most desktops run on an Xvfb, take XTest input, and have a window manager
 // that takes wmctrl's close command: each row says where it differs, and
 // rows that share a reason stand together under a comment that gives it.
@@ -152,7 +163,7 @@ std::vector<DesktopDescription> all_desktops()
     return {
         {.name = "bare-x", .close = "a bare X server has no window manager to close windows"},
         {.name = "openbox", .companions = {openbox}, .reparents = true},
-        {.name = "openbox-picom", .companions = {openbox, picom}, .reparents = true, .composites = true},
+        with_openbox_and_picom({.name = "openbox-picom"}),
         {.name = "weston",
          .server = weston_server,
          .reparents = true,
@@ -221,40 +232,24 @@ std::vector<DesktopDescription> all_desktops()
          .quirks = {.click_button = Button4}},
         // Xorg itself, headless, and as the server of an xrdp session;
         // Xephyr, nested in an Xvfb; TigerVNC's Xvnc.
-        {.name = "xorg", .server = xorg_server, .companions = {openbox, picom}, .reparents = true, .composites = true},
-        {.name = "xrdp",
-         .server = xorgxrdp_server,
-         .companions = {openbox, picom},
-         .reparents = true,
-         .composites = true},
-        {.name = "xephyr",
-         .server = xephyr_server,
-         .companions = {openbox, picom},
-         .reparents = true,
-         .composites = true},
-        {.name = "xvnc", .server = xvnc_server, .companions = {openbox, picom}, .reparents = true, .composites = true},
+        with_openbox_and_picom({.name = "xorg", .server = xorg_server}),
+        with_openbox_and_picom({.name = "xrdp", .server = xorgxrdp_server}),
+        with_openbox_and_picom({.name = "xephyr", .server = xephyr_server}),
+        with_openbox_and_picom({.name = "xvnc", .server = xvnc_server}),
         // ssh -X and ssh -Y. Untrusted forwarding hides GLX, and glwindow says so.
-        {.name = "ssh-x",
-         .server = ssh_untrusted_server,
-         .companions = {openbox, picom},
-         .reparents = true,
-         .composites = true,
-         .refuses = {.glwindow =
-                         "glwindow: no GLX extension visible to this client on display \"localhost:*\": "
-                         "untrusted X11 forwarding (ssh -X) hides GLX, if the server has it; log in with ssh -Y"}},
-        {.name = "ssh-y",
-         .server = ssh_trusted_server,
-         .companions = {openbox, picom},
-         .reparents = true,
-         .composites = true},
+        with_openbox_and_picom(
+            {.name = "ssh-x",
+             .server = ssh_untrusted_server,
+             .refuses = {.glwindow =
+                             "glwindow: no GLX extension visible to this client on display \"localhost:*\": "
+                             "untrusted X11 forwarding (ssh -X) hides GLX, if the server has it; log in with ssh -Y"}}),
+        with_openbox_and_picom({.name = "ssh-y", .server = ssh_trusted_server}),
         // Debian 13 does not package xpra: there the row is not installed.
-        {.name = "xpra",
-         .server = xpra_server,
-         .companions = {openbox, picom},
-         .reparents = true,
-         .composites = true,
-         .shows_copies = "the screen shows xpra's copies of the programs' windows; destroyed, a copy ends xpra's "
-                         "client, not the program"},
+        with_openbox_and_picom(
+            {.name = "xpra",
+             .server = xpra_server,
+             .shows_copies = "the screen shows xpra's copies of the programs' windows; destroyed, a copy ends xpra's "
+                             "client, not the program"}),
     };
 }
 

@@ -49,8 +49,8 @@ struct Companion {
     // What it does on the desktop's session bus once it has taken its
     // selections, before it is ready (GNOME Shell leaves its overview).
     Check (*then)(const Environment &desktop) = nullptr;
-    // Where it can deadlock as it starts: whether it has, so that it is
-    // started once more (once_more_if_stuck).
+    // Where it can deadlock as it starts: whether it has, so that the
+    // running desktop starts it once more (StuckAtStart).
     bool (*stuck)(const Process &started) = nullptr;
     // The programs it needs beyond its own: its query's, the one it runs.
     std::vector<Tool> needs{};

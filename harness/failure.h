@@ -8,9 +8,15 @@
 namespace harness {
 
 // What the harness throws: what failed. A failure of a kind that a caller
-// handles (StuckInAFork, gnome.h) derives from it.
+// handles (StuckAtStart) derives from it.
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+// What a start of a server or companion throws where the program it started
+// deadlocked as it started (GNOME Shell 43's fork, gnome.h), so that the
+// running desktop starts it once more (desktop.cpp).
+struct StuckAtStart : Failure {
+    using Failure::Failure;
 };
 
 // Throws a Failure.

@@ -87,7 +87,7 @@ public:
                 remove_leftovers(display, process->pid(), socket_file_inode(display));
             }
             if (stuck) {
-                throw StuckInAFork(what + ", stuck in a fork: " + log);
+                throw StuckAtStart(what + ", stuck in a fork: " + log);
             }
             fail(what + ": " + log);
         };
@@ -159,7 +159,7 @@ private:
 
 std::unique_ptr<XServer> start_gnome_shell(const ServerSetup &setup)
 {
-    return once_more_if_stuck([&] { return std::make_unique<GnomeShell>(setup); });
+    return std::make_unique<GnomeShell>(setup);
 }
 
 constexpr Tool gnome_shell_tools[]{{.name = "gnome-shell", .path = tools::gnome_shell}};

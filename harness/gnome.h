@@ -1,9 +1,9 @@
 // What GNOME Shell needs of the desktop that runs it, on X (a companion) and
-// on Wayland (its server kind, gnome.cpp): leaving its overview, and the one
-// retry of its start.
+// on Wayland (its server kind, gnome.cpp): leaving its overview, and telling
+// a start that is stuck in its fork, which the running desktop starts once
+// more (StuckAtStart).
 #pragma once
 
-#include "failure.h"
 #include "process.h"
 #include "wait.h"
 
@@ -18,19 +18,5 @@ Check leave_overview(const Environment &desktop);
 // while the shell waits for the child. Whether a shell that did not come up
 // is stuck so, and is worth starting again.
 bool stuck_in_a_fork(const Process &shell);
-// What a start throws where the shell it started was stuck so.
-struct StuckInAFork : Failure {
-    using Failure::Failure;
-};
-// The one retry of GNOME Shell's start, on X and on Wayland: `start` once
-// more where it threw StuckInAFork.
-template <typename Start> auto once_more_if_stuck(const Start &start)
-{
-    try {
-        return start();
-    } catch (const StuckInAFork &) {
-        return start();
-    }
-}
 
 }  // namespace harness

@@ -14,7 +14,10 @@ struct Size {
 };
 std::string to_string(Size size);  // "800 x 600"
 
-// The size of every kind of server's screen, a common monitor's.
+// The size of every desktop's screen, a common monitor's: each kind of
+// server is started with it (xorgxrdp's, which would start at 1024 x 768,
+// as xrdp-sesman starts it for a client of this size), and the running
+// desktop checks it as it starts (desktop.cpp).
 inline constexpr Size screen_size{.width = 1280, .height = 1024};
 // That size as the servers' options write it: "1280x1024".
 std::string screen_geometry();

@@ -39,6 +39,16 @@ void make_key(const std::string &key)
     }
 }
 
+// WORD as a POSIX shell reads it back: in single quotes.
+std::string shell_quoted(const std::string &word)
+{
+    std::string quoted = "'";
+    for (char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
 // The variables of the client's environment that the session takes over, so
 // that a program runs there as it would here: the loader's preloads and the
 // sanitizers' settings, which a sanitizer build of the tests sets.
@@ -61,15 +71,28 @@ public:
         write_sshd_config();
         // The script makes its mounts private itself, where it can. sshd
         // writes its log to a file (-E) where log() finds it.
-        std::string proxy = std::string(tools::unshare) + " --mount --net --propagation unchanged " +
-                            tools::sshd_on_a_pipe + " " + folder_ + " " + tools::ip + " " + tools::sshd + " " +
-                            folder_ + "/sshd_config -E " + log_file();
-        // OpenSSH 9.8 and later run each connection in a program of their own.
+        // ssh runs the command through the user's shell: each path quoted.
+        std::string proxy = shell_quoted(tools::unshare) + " --mount --net --propagation unchanged";
+        for (const char *word : {tools::sshd_on_a_pipe, folder_.c_str(), tools::ip, tools::sshd}) {
+            proxy.append(" ").append(shell_quoted(word));
+        }
+        proxy.append(" ")
+            .append(shell_quoted(folder_ + "/sshd_config"))
+            .append(" -E ")
+            .append(shell_quoted(log_file()));
+        // OpenSSH 9.8 and later run each connection in a program of their
+        // own; sshd reads an option's value as a line of its configuration,
+        // where double quotes keep a space.
         for (const auto &[option, path] :
              {std::pair{"SshdSessionPath", tools::sshd_session}, std::pair{"SshdAuthPath", tools::sshd_auth}}) {
             if (!std::string(path).empty()) {
-                proxy.append(" -o ").append(option).append("=").append(path);
+                proxy.append(" -o ").append(shell_quoted(std::string(option) + "=\"" + path + "\""));
             }
+        }
+        // ssh reads % in the command as the start of a token of its own.
+        std::string escaped;
+        for (char c : proxy) {
+            escaped += c == '%' ? std::string("%%") : std::string(1, c);
         }
         wrapper_ = {tools::ssh, "-F", "/dev/null", trusted ? "-Y" : "-X", "-T"};
         const std::vector<std::string> options{"BatchMode=yes",
@@ -80,7 +103,7 @@ public:
                                                "HostKeyAlias=ssh-desktop",
                                                "StrictHostKeyChecking=yes",
                                                "XAuthLocation=" + std::string(tools::xauth),
-                                               "ProxyCommand=" + proxy,
+                                               "ProxyCommand=" + escaped,
                                                "SendEnv=" + std::string(forwarded_environment),
                                                std::string("ForwardX11Trusted=") + (trusted ? "yes" : "no")};
         for (const auto &option : options) {
@@ -92,6 +115,9 @@ public:
     ~SshForwarding() override { stop(); }
 
     Wrapper program_wrapper() const override { return wrapper_; }
+
+    // sshd hands the command to the session's shell as one line.
+    std::string program_word(const std::string &word) const override { return shell_quoted(word); }
 
     std::string log() const override { return Xvfb::log() + "sshd wrote:\n" + text_of(log_file()); }
 

@@ -52,10 +52,13 @@ public:
         // that holds the number, binds its own and reports the number, and the
         // test ends up on another test's Xvfb. With TZ set, localtime() reads no
         // file once it has the zone, errno stays EADDRINUSE and weston moves on.
+        // The sizes are strings of their own before they follow a literal:
+        // GCC 12 at -O2 on i386 takes "literal" + std::to_string(...) for an
+        // overlapping copy (a false -Wrestrict).
+        const std::string width = std::to_string(screen_size.width), height = std::to_string(screen_size.height);
         auto process = std::make_unique<Process>(
             tools::weston, StartOptions{.args = {"--config=" + config, "--backend=headless-backend.so", "--use-pixman",
-                                                 "--width=" + std::to_string(screen_size.width),
-                                                 "--height=" + std::to_string(screen_size.height), "--xwayland",
+                                                 "--width=" + width, "--height=" + height, "--xwayland",
                                                  "--socket=" + socket_, "--idle-time=0", "--debug"},
                                         .env = {{"XDG_RUNTIME_DIR", runtime_},
                                                 {"WAYLAND_DISPLAY", std::nullopt},

@@ -196,6 +196,11 @@ Wrapper XServer::program_wrapper() const
     return {};
 }
 
+std::string XServer::program_word(const std::string &word) const
+{
+    return word;
+}
+
 std::string XServer::log() const
 {
     return process().err();

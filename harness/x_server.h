@@ -75,6 +75,10 @@ public:
     // How the programs under test reach the server: directly (none), or
     // through a program that the server sees as the client (ssh).
     virtual Wrapper program_wrapper() const;
+    // A word of the command that follows the wrapper, as the wrapper must be
+    // given it: as is, or quoted for the shell that runs the command at the
+    // other end (ssh joins the words with spaces).
+    virtual std::string program_word(const std::string &word) const;
     // The display that the programs under test are given: this one, or
     // where the screen shows copies of their windows, the display of theirs.
     virtual std::string program_display() const;

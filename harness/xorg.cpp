@@ -58,9 +58,14 @@ public:
         Environment env;
         if (xrdp) {
             // Relative to /etc/X11, where xorgxrdp puts it; the driver's
-            // sockets for xrdp in the private runtime folder.
+            // sockets for xrdp in the private runtime folder. Its screen is
+            // 1024 x 768 until an RDP client asks for another size, or the
+            // size that xrdp-sesman passes on from the client's first request
+            // is set, which the driver takes as it starts.
             args.insert(args.end(), {"-config", "xrdp/xorg.conf"});
             env["XRDP_SOCKET_PATH"] = *setup.environment.at("XDG_RUNTIME_DIR");
+            env["XRDP_START_WIDTH"] = std::to_string(screen_size.width);
+            env["XRDP_START_HEIGHT"] = std::to_string(screen_size.height);
         } else {
             const std::string config = home + "/xorg.conf", config_folder = home + "/xorg.conf.d";
             std::ofstream(config) << dummy_config;

@@ -11,6 +11,7 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
+#include "process.h"
 #include "tool_paths.h"
 
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -199,12 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
 std::map<std::string, char> symbols_of(const std::string &binary)
 {
     std::map<std::string, char> symbols;
-    std::string command = std::string(tools::nm) + " -C --defined-only " + binary;
-    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
-    char line[4096];
-    while (pipe && std::fgets(line, sizeof line, pipe.get()) != nullptr) {
-        std::string text = line;
-        text.pop_back();
+    harness::Process nm(tools::nm, {.args = {"-C", "--defined-only", binary}});
+    EXPECT_EQ(nm.wait_exit(), harness::exited_with(0)) << nm.err();
+    std::istringstream lines(nm.out());
+    for (std::string text; std::getline(lines, text);) {
         // "<address> <type> <name>"
         auto first = text.find(' '), second = text.find(' ', first + 1);
         if (first != std::string::npos && second != std::string::npos) {

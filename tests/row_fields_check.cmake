@@ -61,8 +61,11 @@ foreach(field IN LISTS quirk_fields)
   endif()
 endforeach()
 if(missing)
+  # On a line of its own, unfolded: CMake folds an error's text at its own
+  # width, and where it folds depends on the length of the path.
   list(JOIN missing ", " missing)
-  message(FATAL_ERROR "these fields have no line in ${DOC}'s section \"## Desktops\": ${missing}")
+  message(NOTICE "these fields have no line in ${DOC}'s section \"## Desktops\": ${missing}")
+  message(FATAL_ERROR "fields without their line (listed above)")
 endif()
 list(JOIN row_fields " " row_fields)
 list(JOIN quirk_fields " " quirk_fields)

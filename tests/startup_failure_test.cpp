@@ -12,9 +12,16 @@
 #include "display_numbers.h"
 #include "fixture.h"
 #include "preload.h"
+#include "temporary_folder.h"
 #include "tool_paths.h"
 
 #include <fnmatch.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <fstream>
+#include <iterator>
 
 using namespace harness;
 
@@ -247,5 +254,98 @@ TEST_P(StartupFailure, SaysWhatFailedAndExitsWithOne)
 
 INSTANTIATE_TEST_SUITE_P(, StartupFailure, ::testing::ValuesIn(failure_cases()),
                          [](const auto &info) { return case_name(*info.param.program) + info.param.fault.name; });
+
+// --- A container with a host name of its own ---
+
+// The session's authority file ties the display's cookie to this host's
+// name, as xauth writes it; a container has a host name of its own by
+// default, and Xlib looks the cookie up by that name. The program then says
+// so; a cookie made for any host, by the command that docs/troubleshooting.md
+// gives, lets it in.
+constexpr char container_host[] = "container-host";
+
+// The program under another host name, in a namespace of its own.
+Wrapper in_container()
+{
+    return {tools::unshare, "--uts", "/bin/sh", "-c",
+            std::string("echo ") + container_host + " >/proc/sys/kernel/hostname && exec \"$0\" \"$@\""};
+}
+
+// The mend of docs/troubleshooting.md: `xauth nlist :N ... FILE ...`.
+std::string any_host_cookie_mend()
+{
+    std::ifstream page(std::string(tools::source_folder) + "/docs/troubleshooting.md");
+    const std::string text{std::istreambuf_iterator<char>(page), {}};
+    const std::string start = "`xauth nlist :N ";
+    const auto open = text.find(start);
+    if (open == std::string::npos) {
+        return "";
+    }
+    return text.substr(open + 1, text.find('`', open + 1) - open - 1);
+}
+
+std::string hex(const std::string &bytes)
+{
+    std::string text;
+    for (unsigned char byte : bytes) {
+        constexpr char digits[] = "0123456789abcdef";
+        text += digits[byte >> 4];
+        text += digits[byte & 0xf];
+    }
+    return text;
+}
+
+class ContainerHostName : public ProgramTest, public ::testing::WithParamInterface<const Program *> {};
+
+TEST_P(ContainerHostName, IsToldTheCookieIsForAnotherHostThenLetInByOneForAnyHost)
+{
+    const Program &tested = *GetParam();
+    skip_unless_it_draws_here(tested);
+    if (IsSkipped()) {
+        return;
+    }
+    start_desktop(desktop_named("openbox"), {.require_cookie = true});
+    const TemporaryFolder folder("container-test");
+    const std::string session = folder.path() + "/session";
+    const std::string given = folder.path() + "/given";
+    ASSERT_EQ(desktop->run(tools::xauth, {"-f", session, "add", desktop->name(), ".", hex(desktop->cookie())}),
+              exited_with(0));
+
+    // The session's file, shared as it is.
+    start(tested, {.env = {{"XAUTHORITY", session}}, .wrapper = in_container()});
+    EXPECT_EQ(program->wait_exit(), exited_with(1));
+    std::array<char, HOST_NAME_MAX + 1> host{};
+    ASSERT_EQ(gethostname(host.data(), host.size() - 1), 0);
+    const std::vector<std::string> expected{"Authorization required, but no authorization protocol specified", "",
+                                            tested.name + ": cannot open display \"" + desktop->name() +
+                                                "\": its cookie in XAUTHORITY is for host \"" + host.data() +
+                                                "\", not this host, \"" + container_host +
+                                                "\"; see \"Containers\" in docs/troubleshooting.md"};
+    EXPECT_EQ(lines_of(program->err()), expected);
+
+    // A cookie for any host, made as the page says, in the session.
+    std::string mend = any_host_cookie_mend();
+    ASSERT_FALSE(mend.empty()) << "docs/troubleshooting.md gives no `xauth nlist :N ...`";
+    mend.replace(mend.find(":N"), 2, desktop->name());
+    const auto file = mend.find("FILE");
+    ASSERT_NE(file, std::string::npos) << mend;
+    mend.replace(file, 4, "\"$0\"");
+    Process shell("/bin/sh",
+                  {.args = {"-c", mend, given}, .env = {{"DISPLAY", desktop->name()}, {"XAUTHORITY", session}}});
+    ASSERT_EQ(shell.wait_exit(), exited_with(0)) << mend << ": " << shell.err();
+
+    ASSERT_NO_FATAL_FAILURE(launch(tested, {.env = {{"XAUTHORITY", given}}, .wrapper = in_container()}));
+    if (&tested == &glwindow()) {
+        const auto square = wait_on_program<std::string>(
+            "its square", [&] { return square_shown(x(), window, glwindow(), desktop->description().sizing); });
+        EXPECT_TRUE(square) << square.seen();
+    }
+    close_request();
+    EXPECT_EQ(program->wait_exit(), exited_with(0));
+    EXPECT_EQ(program->err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(, ContainerHostName, ::testing::Values(&glwindow(), &transparent()),
+                         [](const auto &info) { return case_name(*info.param); });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tool_paths.h"
 
 #include <algorithm>
+#include <fstream>
 #include <iterator>
 
 using namespace harness;
@@ -102,7 +103,8 @@ std::vector<VerdictCase> rows()
         {.name = "TransparentShowsBlackWithoutACompositor",
          .program = &transparent(),
          .desktop = "openbox",
-         .line = "transparent: no compositing manager owns _NET_WM_CM_S0: the window shows black; start one (picom); "
+         .line = "transparent: no compositing manager owns _NET_WM_CM_S0: the window shows black; start one: `picom "
+                 "--backend xrender &`; "
                  "see \"shows black\" in docs/troubleshooting.md",
          .read_back = transparent_read_back,
          .picture = judged_body,
@@ -301,6 +303,130 @@ TEST_P(VerdictOnDisplay, SaysWhatTheDisplayShowsAndLeavesNothingBehind)
 }
 
 INSTANTIATE_TEST_SUITE_P(, VerdictOnDisplay, ::testing::ValuesIn(rows()),
+                         [](const auto &info) { return info.param.name; });
+
+// --- The mend of a black window, as written ---
+
+// Where the mend for transparent's black window is written: the verdict's
+// own line, or a page (empty: the line). Each command there, run as written
+// by a shell on a display of its own without a compositing manager, makes
+// the next verdict say that the window shows what lies beneath.
+struct MendCase {
+    std::string name{};
+    std::string page{};  // relative to the sources
+};
+void PrintTo(const MendCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+constexpr char compositor_selection[] = "_NET_WM_CM_S0";
+
+// The compositor's commands in a text: `picom ...` in Markdown and in the
+// verdict's line; in a manual page, a line ".B picom ..." with its escapes read.
+std::vector<std::string> mends_in(const std::string &text)
+{
+    std::vector<std::string> mends;
+    const std::string command = "picom";
+    for (auto line : lines_of(text)) {
+        if (line.rfind(".B " + command, 0) == 0) {
+            for (auto at = line.find("\\-"); at != std::string::npos; at = line.find("\\-", at)) {
+                line.erase(at, 1);
+            }
+            mends.push_back(line.substr(3));
+            continue;
+        }
+        for (auto open = line.find('`'); open != std::string::npos; open = line.find('`', open + 1)) {
+            const auto close = line.find('`', open + 1);
+            if (close == std::string::npos) {
+                break;
+            }
+            const std::string span = line.substr(open + 1, close - open - 1);
+            if (span.rfind(command, 0) == 0 && std::find(mends.begin(), mends.end(), span) == mends.end()) {
+                mends.push_back(span);
+            }
+            open = close;
+        }
+    }
+    return mends;
+}
+
+class BlackWindowMend : public ProgramTest, public ::testing::WithParamInterface<MendCase> {
+protected:
+    void SetUp() override
+    {
+        skip_unless_it_draws_here(transparent());
+        if (IsSkipped()) {
+            return;
+        }
+        start_desktop(desktop_named("openbox"));
+        x().watch_selection(compositor_selection);
+    }
+
+    // The verdict's line on transparent, once the tool has judged; the tool
+    // and the program then end.
+    std::string verdict()
+    {
+        program_under_test = {.name = "verdict"};
+        const TemporaryFolder folder("mend-test");
+        program = desktop->start(tools::verdict, {.args = {"transparent", folder.path() + "/picture.png"}});
+        const auto line = wait_on_program<std::string>("the verdict", [&]() -> Result<std::string> {
+            for (const auto &said : lines_of(program->out())) {
+                if (said.rfind("transparent: ", 0) == 0) {
+                    return said;
+                }
+            }
+            return not_yet("the tool wrote: " + program->out());
+        });
+        program->stop();
+        EXPECT_TRUE(line) << line.seen();
+        return line ? *line : "";
+    }
+};
+
+TEST_P(BlackWindowMend, MendsItAsWritten)
+{
+    std::string text;
+    if (GetParam().page.empty()) {
+        text = verdict();
+        EXPECT_NE(text.find("the window shows black"), std::string::npos) << text;
+    } else {
+        std::ifstream page(std::string(tools::source_folder) + "/" + GetParam().page);
+        ASSERT_TRUE(page) << "cannot read " << GetParam().page;
+        text.assign(std::istreambuf_iterator<char>(page), {});
+    }
+    const auto mends = mends_in(text);
+    ASSERT_FALSE(mends.empty()) << "no picom command in: " << text;
+    for (const auto &mend : mends) {
+        SCOPED_TRACE(mend);
+        // As a person types it, with a home of its own, the system's
+        // configuration alone; the shell waits on what the command put in
+        // the background, so that stopping the shell ends it.
+        const TemporaryFolder home("mend-home");
+        Environment env{{"DISPLAY", desktop->name()}, {"HOME", home.path()}, {"XDG_CONFIG_HOME", std::nullopt}};
+        if (!desktop->authority_file().empty()) {
+            env["XAUTHORITY"] = desktop->authority_file();
+        }
+        const auto shell =
+            std::make_unique<Process>("/bin/sh", StartOptions{.args = {"-c", mend + "\nwait"}, .env = env});
+        const auto taken = x().wait_for_result<std::monostate>(unless_ended(
+            *shell, mend, std::string("it took ") + compositor_selection,
+            [&] { return x().selection_owned(compositor_selection); },
+            std::string("nothing took ") + compositor_selection));
+        ASSERT_TRUE(taken) << taken.seen();
+        const std::string line = verdict();
+        EXPECT_NE(line.find("the window shows what lies beneath ("), std::string::npos) << line;
+        shell->stop();
+        EXPECT_TRUE(x().wait_for([&] { return !x().selection_owned(compositor_selection); }))
+            << "the compositor kept " << compositor_selection;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, BlackWindowMend,
+                         ::testing::Values(MendCase{.name = "InTheVerdictsLine"},
+                                           MendCase{.name = "InTheReadme", .page = "README.md"},
+                                           MendCase{.name = "InTroubleshooting", .page = "docs/troubleshooting.md"},
+                                           MendCase{.name = "InTransparentsManualPage", .page = "man/transparent.1"}),
                          [](const auto &info) { return info.param.name; });
 
 }  // namespace

@@ -3,11 +3,16 @@
 // fully transparent. It draws nothing and ends on the window manager's close
 // request.
 
+#include <X11/Xauth.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 // One function from connecting to returning, as the program's design has it: exempt from the length limit.
 int main(int argc, char *argv[])  // NOLINT(readability-function-size)
@@ -20,8 +25,45 @@ int main(int argc, char *argv[])  // NOLINT(readability-function-size)
         // Xlib names the display from DISPLAY; with none set it has nothing to open.
         if (std::getenv("DISPLAY") == nullptr) {
             std::fprintf(stderr, "transparent: cannot open display: DISPLAY is not set\n");
+            return 1;
+        }
+        // Xlib looks a local display's cookie up by this host's name: in a
+        // container with a name of its own, the session's cookies for the
+        // display, tied to the host's name, are not found.
+        const char *name = XDisplayName(nullptr);
+        const char *number = std::strchr(name, ':');
+        char host[HOST_NAME_MAX + 1] = "";
+        std::string other_host;
+        if (number != nullptr && (number == name || std::strncmp(name, "unix:", 5) == 0) &&
+            gethostname(host, sizeof host - 1) == 0) {
+            const std::string display_number(number + 1, std::strcspn(number + 1, "."));
+            if (FILE *file = std::fopen(XauFileName(), "rb")) {
+                bool own = false;
+                while (Xauth *cookie = XauReadAuth(file)) {
+                    const std::string address(cookie->address, cookie->address_length);
+                    if (std::string(cookie->number, cookie->number_length) == display_number) {
+                        if (cookie->family == FamilyWild || (cookie->family == FamilyLocal && address == host)) {
+                            own = true;
+                        } else if (cookie->family == FamilyLocal) {
+                            other_host = address;
+                        }
+                    }
+                    XauDisposeAuth(cookie);
+                }
+                std::fclose(file);
+                if (own) {
+                    other_host.clear();
+                }
+            }
+        }
+        if (!other_host.empty()) {
+            std::fprintf(
+                stderr,
+                "transparent: cannot open display \"%s\": its cookie in XAUTHORITY is for host \"%s\", not this "
+                "host, \"%s\"; see \"Containers\" in docs/troubleshooting.md\n",
+                name, other_host.c_str(), host);
         } else {
-            std::fprintf(stderr, "transparent: cannot open display \"%s\"\n", XDisplayName(nullptr));
+            std::fprintf(stderr, "transparent: cannot open display \"%s\"\n", name);
         }
         return 1;
     }

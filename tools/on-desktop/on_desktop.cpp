@@ -14,6 +14,7 @@
 #include "interruption.h"
 #include "programs.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -48,28 +49,61 @@ std::uint32_t colour_on_screen(const Desktop &desktop, const Program &program)
     return desktop.description().composites ? backdrop_colour : 0x000000;
 }
 
-// The screen, once it shows the window's first frame at its middle; the last
-// one seen at the deadline. Where the screen shows the backdrop there in place
-// of glwindow's opaque window, the window is not on the screen at all: it
-// throws, saying so, since such a screenshot would show people nothing to
-// compare.
-Image screen_with_frame(const Desktop &desktop, Window window, const Program &program)
+// How far around a window's body its frame, title bar or shadow may reach.
+constexpr int frame_reach = 48;
+
+// Whether the screen shows anything of the window: whether any pixel of its
+// body, or of the band around it where its frame lies, differs from what the
+// screen showed there before the program started. A see-through body over
+// the backdrop alone is no sign of it.
+bool shows_the_window(const Image &before, const Image &screen, Point first, Point last)
+{
+    if (before.width != screen.width || before.height != screen.height) {
+        return true;
+    }
+    for (int y = std::max(0, first.y - frame_reach); y <= std::min(screen.height - 1, last.y + frame_reach); ++y) {
+        for (int x = std::max(0, first.x - frame_reach); x <= std::min(screen.width - 1, last.x + frame_reach); ++x) {
+            if (!colours_near(before.at(x, y), screen.at(x, y))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The screen, once it shows the window's first frame at its middle, and the
+// window itself; the last one seen at the deadline. Where the screen shows
+// the backdrop there in place of glwindow's opaque window, or nothing of the
+// window at all, it throws, saying so, since such a screenshot would show
+// people nothing to compare.
+Image screen_with_frame(const Desktop &desktop, const Image &before, Window window, const Program &program)
 {
     const std::uint32_t expected = colour_on_screen(desktop, program);
+    const Point last{.x = static_cast<int>(program.size.width) - 1, .y = static_cast<int>(program.size.height) - 1};
+    // A tiling window manager may give the window the whole screen, without
+    // a frame: there a see-through body over the backdrop is all it shows.
+    const bool frame_may_be_missing = desktop.description().sizing == Sizing::by_window_manager;
     Image screen;
     std::optional<std::uint32_t> seen;
+    bool window_shown = false;
     desktop.x().watch_drawing(desktop.x().root());
     const bool shown = desktop.x().wait_for([&] {
         screen = desktop.screenshot();
-        const auto middle = desktop.on_screen(window, {program.middle()}, screen);
-        seen = middle.empty() ? std::nullopt : std::optional(screen.at(middle.front()));
-        return seen && colours_near(*seen, expected);
+        const auto points = desktop.on_screen(window, {program.middle(), {}, last}, screen);
+        seen = points.size() != 3 ? std::nullopt : std::optional(screen.at(points.front()));
+        window_shown = seen && (frame_may_be_missing || shows_the_window(before, screen, points[1], points[2]));
+        return seen && colours_near(*seen, expected) && window_shown;
     });
     if (!shown && seen && program.first_frame == FirstFrame::red_square && colours_near(*seen, backdrop_colour)) {
         std::ostringstream what;
         what << "the screen shows the backdrop (0x" << std::hex << *seen << ") where " << program.name
              << "'s window is";
         fail(what.str());
+    }
+    if (!shown && !window_shown) {
+        fail("the screen shows nothing of " + program.name +
+             "'s window: no frame, and no pixel that differs from the "
+             "screen before it started");
     }
     return screen;
 }
@@ -79,6 +113,8 @@ int run(const DesktopDescription &description, const Program &program, const std
     std::cerr << "==> starting a private " << description.name << " desktop\n";
     Desktop desktop(description, {.clock = fixed_clock ? the_fixed_clock : ""});
     desktop.show_backdrop();
+    desktop.settle();
+    const Image before = desktop.screenshot();
     auto process = desktop.start(program.path);
     if (!refusal(description, program).empty()) {
         const auto status = process->wait_exit();
@@ -95,7 +131,7 @@ int run(const DesktopDescription &description, const Program &program, const std
         fail(window.done() ? window.seen() : window.seen() + "\n" + process->err());
     }
     desktop.settle();
-    write_png(screen_with_frame(desktop, *window, program), screenshot);
+    write_png(screen_with_frame(desktop, before, *window, program), screenshot);
     std::cerr << "==> screenshot of " << program.name << " on " << description.name << ": " << screenshot << "\n";
 
     if (const auto *no_close = std::get_if<std::string>(&description.close)) {

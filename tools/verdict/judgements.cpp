@@ -226,8 +226,9 @@ std::string what_the_body_shows(const std::vector<std::uint32_t> &pixels, bool c
         shows << "the window shows what lies beneath (" << beneath << " of " << pixels.size() << " pixels)"
               << see_row("shows what lies beneath");
     } else if (black == pixels.size()) {
-        shows << (composited ? "yet the window shows black" + see_row("shows black under a compositing manager")
-                             : "the window shows black; start one (picom)" + see_row("shows black"));
+        shows << (composited
+                      ? "yet the window shows black" + see_row("shows black under a compositing manager")
+                      : "the window shows black; start one: `picom --backend xrender &`" + see_row("shows black"));
     } else {
         const auto other = std::find_if(pixels.begin(), pixels.end(),
                                         [](std::uint32_t p) { return !colours_near(p, backdrop_colour) && p != 0; });
