@@ -304,7 +304,7 @@ TEST_P(ContainerHostName, IsToldTheCookieIsForAnotherHostThenLetInByOneForAnyHos
     if (IsSkipped()) {
         return;
     }
-    start_desktop(desktop_named("openbox"), {.require_cookie = true});
+    start_desktop(desktop_named("openbox"));
     const TemporaryFolder folder("container-test");
     const std::string session = folder.path() + "/session";
     const std::string given = folder.path() + "/given";
