@@ -12,7 +12,7 @@ trap 'rm -rf -- "$scratch"' EXIT
 
 mkdir -p "$scratch/checkout/harness" "$scratch/checkout/scripts" "$scratch/stubs" "$scratch/elsewhere/files/openssh-server.part" \
   "$scratch/elsewhere/scripts"
-cp -p "$source_dir"/scripts/{setup,packages,apt-get-waiting} "$scratch/checkout/scripts/"
+cp -p "$source_dir"/scripts/{setup,packages,common,apt-get-waiting} "$scratch/checkout/scripts/"
 cp -p "$source_dir/harness/desktop_packages.txt" "$scratch/checkout/harness/"
 # The folder that build/ points to, with files of its owner's, and a helper
 # where a path relative to build/openssh-server.part would find one.

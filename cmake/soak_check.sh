@@ -22,6 +22,7 @@ trap 'rm -rf -- "$scratch"' EXIT
 repo=$scratch/repo
 mkdir "$repo"
 cp -R "$source_dir/scripts" "$repo/scripts"
+mkdir "$repo/harness" && cp "$source_dir/harness/desktop_packages.txt" "$repo/harness/"  # the desktops that scripts/soak knows
 printf '#!/bin/sh\n# Installs nothing: the project needs nothing but CMake.\nexit 0\n' >"$repo/scripts/setup"
 cat >"$repo/CMakePresets.json" <<'EOF'
 {

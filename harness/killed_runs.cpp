@@ -97,23 +97,38 @@ bool own_private_folder(const std::string &path)
            (info.st_mode & 07777) == 0700;
 }
 
-void remove_display_files(const std::string &display, ino_t socket_inode)
+// Whether no server holds the display, or none does any longer once a
+// killed server of the run's, which the kernel may still be ending, is gone
+// (a moment: a server that holds it on is another's).
+bool released(const std::string &display)
 {
+    return wait_until([&] { return !display_held(display); }, probe_timeout);
+}
+
+// The display's files; false where a server holds it still, so that the
+// record stays for a later run.
+bool remove_display_files(const std::string &display, ino_t socket_inode)
+{
+    if (!released(display)) {
+        return false;
+    }
     const std::string lock = "/tmp/.X" + display.substr(1) + "-lock";
     pid_t owner = 0;
     if (std::ifstream(lock) >> owner && owner > 0 && kill(owner, 0) != 0 && errno == ESRCH) {
         unlink(lock.c_str());
     }
-    if (socket_inode != 0 && socket_file_inode(display) == socket_inode && !display_held(display)) {
+    if (socket_inode != 0 && socket_file_inode(display) == socket_inode) {
         unlink(socket_file(display).c_str());
     }
+    return true;
 }
 
 // The displays that a dead owner had reserved (DisplayReservation): their
 // lock files name it. Their socket files go too, where no server holds
-// the display now.
-void remove_reservations_of(pid_t owner)
+// the display now; false where one does, so that the record stays.
+bool remove_reservations_of(pid_t owner)
 {
+    bool all = true;
     std::error_code error;
     for (std::filesystem::directory_iterator entry("/tmp", error), end; !error && entry != end;
          entry.increment(error)) {
@@ -126,12 +141,15 @@ void remove_reservations_of(pid_t owner)
         if (std::ifstream(entry->path()) >> named && named == owner) {
             // Appended, not added to a literal: GCC 12 warns wrongly (-Wrestrict).
             const std::string display = std::string(":").append(name.substr(2, name.size() - 7));
-            if (!display_held(display)) {
-                unlink(socket_file(display).c_str());
+            if (!released(display)) {
+                all = false;
+                continue;
             }
+            unlink(socket_file(display).c_str());
             unlink(entry->path().c_str());
         }
     }
+    return all;
 }
 
 // Removes what one killed run's record names, once its owner is shown dead.
@@ -153,12 +171,12 @@ void remove_run(const std::string &home)
         return;  // unreadable, of another PID namespace, or its owner still runs
     }
     kill_processes_with(home);
-    remove_reservations_of(owner);
+    bool all = remove_reservations_of(owner);
     std::string display, folder;
     ino_t inode = 0;
     while (record >> word) {
         if (word == "display" && record >> display >> inode && display.size() > 1 && display[0] == ':') {
-            remove_display_files(display, inode);
+            all = remove_display_files(display, inode) && all;
         } else if (word == "folder" && record >> folder && !folder.empty() &&
                    std::filesystem::path(folder).parent_path() == std::filesystem::path(home).parent_path() &&
                    own_private_folder(folder)) {
@@ -166,8 +184,11 @@ void remove_run(const std::string &home)
             std::filesystem::remove_all(folder, error);
         }
     }
-    std::error_code error;
-    std::filesystem::remove_all(home, error);
+    // Where a display is held still, the record stays, for a later run.
+    if (all) {
+        std::error_code error;
+        std::filesystem::remove_all(home, error);
+    }
 }
 
 }  // namespace

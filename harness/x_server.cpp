@@ -29,9 +29,11 @@ void XServer::stop()
         return;
     }
     const CleaningUp cleaning;
-    const ExitStatus status = process_->stop();
-    // A server that ended by itself removed its own socket file.
-    remove_leftovers(display_, process_->pid(), status.exited ? 0 : socket_inode_);
+    process_->stop();
+    // A killed server leaves its socket file, and one that ended by itself
+    // may too where it ended in the midst of its start: the file goes while
+    // it is still that server's (remove_leftovers).
+    remove_leftovers(display_, process_->pid(), socket_inode_);
     display_.clear();
 }
 

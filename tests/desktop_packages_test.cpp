@@ -43,7 +43,10 @@ TEST(DesktopPackages, HaveALineForEveryRowOfTheTableInItsOrder)
 std::string scripts_packages(const std::string &function, const std::vector<std::string> &args,
                              const Environment &env = {})
 {
-    std::vector<std::string> command{"-c", "source \"$0\"; \"$@\"", tools::scripts_packages, function};
+    // not_installed reads what note_installed found, as the scripts ask them.
+    std::vector<std::string> command{"-c",
+                                     "source \"$0\"; [[ $1 != not_installed ]] || note_installed \"${@:2}\"; \"$@\"",
+                                     tools::scripts_packages, function};
     command.insert(command.end(), args.begin(), args.end());
     Process script("/bin/bash", {.args = command, .env = env});
     const auto status = script.wait_exit();

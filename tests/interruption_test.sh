@@ -32,7 +32,7 @@ mkdir -m 0700 "$TMPDIR"
 # A checkout for scripts/run, with a set-up that installs and builds nothing.
 checkout=$scratch/checkout
 mkdir -p "$checkout/scripts" "$checkout/harness" "$checkout/build/programs/tools/on-desktop"
-cp -p "$source_dir"/scripts/{run,packages} "$checkout/scripts/"
+cp -p "$source_dir"/scripts/{run,packages,common} "$checkout/scripts/"
 cp -p "$source_dir/harness/desktop_packages.txt" "$checkout/harness/"
 printf '#!/bin/sh\n# set-up: nothing to install or build here\n' >"$checkout/scripts/setup"
 chmod +x "$checkout/scripts/setup"
@@ -113,10 +113,12 @@ interrupt() {
     [[ $home != */desktop-home-* ]] || homes+=("$home")
     [[ ! $display =~ ^:[0-9]+$ ]] || displays+=("$display")
   done < <(descendants "$pid")
-  # The inodes of their socket files: a file there later with another is another server's.
+  # Their socket files, by inode and time of change: a file there later with
+  # another is another server's (a file system may give a new file the
+  # inode number of one removed).
   local -A inodes=()
   for display in "${displays[@]}"; do
-    inodes[$display]=$(stat -c %i "/tmp/.X11-unix/X${display#:}" 2>/dev/null || true)
+    inodes[$display]=$(stat -c '%i %z' "/tmp/.X11-unix/X${display#:}" 2>/dev/null || true)
   done
   if [[ -z $reached ]]; then
     echo "(the run ended before the moment '$moment', or it did not come in ${deadline_seconds} s)"
@@ -168,7 +170,7 @@ left_by() {
     if [[ -n $owner ]] && { grep -q "^$owner " "$seen_file" || ((owner == pid)); }; then
       fail "$when: /tmp/.X$number-lock, of the run's own $owner, is still there"
     fi
-    if [[ -S /tmp/.X11-unix/X$number && $(stat -c %i "/tmp/.X11-unix/X$number") == "${run_inodes[$display]:-}" ]] &&
+    if [[ -S /tmp/.X11-unix/X$number && $(stat -c '%i %z' "/tmp/.X11-unix/X$number") == "${run_inodes[$display]:-}" ]] &&
       ! grep -q " @/tmp/.X11-unix/X$number\$" /proc/net/unix; then
       fail "$when: /tmp/.X11-unix/X$number is still there, and no server holds $display:" \
         "$(stat -c '%i %y' "/tmp/.X11-unix/X$number")"

@@ -27,7 +27,7 @@ export TMPDIR="$scratch/-tmp %d[0]:x"
 
 checkout="$scratch/a b%d/src"
 mkdir -p -- "$checkout/scripts" "$checkout/harness" "$checkout/build/programs/tools/on-desktop" "$scratch/a b0/src/build"
-cp -p -- "$source_dir"/scripts/{run,packages} "$checkout/scripts/"
+cp -p -- "$source_dir"/scripts/{run,packages,common} "$checkout/scripts/"
 cp -p -- "$source_dir/harness/desktop_packages.txt" "$checkout/harness/"
 printf '#!/bin/sh\n# set-up: nothing to install or build here\n' >"$checkout/scripts/setup"
 chmod +x -- "$checkout/scripts/setup"

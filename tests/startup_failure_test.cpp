@@ -304,7 +304,7 @@ TEST_P(ContainerHostName, IsToldTheCookieIsForAnotherHostThenLetInByOneForAnyHos
     if (IsSkipped()) {
         return;
     }
-    start_desktop(desktop_named("openbox"));
+    start_desktop(desktop_named("openbox"));  // its server asks for a cookie, as every one of the harness does
     const TemporaryFolder folder("container-test");
     const std::string session = folder.path() + "/session";
     const std::string given = folder.path() + "/given";
