@@ -2,8 +2,9 @@
 # soak_check.sh SOURCE_DIR SCENARIO: scripts/soak, run on a small CTest
 # project of its own whose cases bear desktop cases' names, soaks the cases
 # it should and judges their runs right. The project is a copy of the
-# scripts beside it, with a scripts/setup that installs nothing, in a
-# private folder that is removed at the end. SCENARIO is one of:
+# scripts beside it, and of the desktops' table, with a scripts/setup that
+# installs nothing, in a private folder that is removed at the end.
+# SCENARIO is one of:
 #   DesktopNamesFindTheirCases: desktops named as scripts/run names them
 #     find their cases, and those alone, each soaked N times;
 #   NoNameSoaksEveryDesktopCase: with no desktop named, every desktop case
@@ -22,7 +23,9 @@ trap 'rm -rf -- "$scratch"' EXIT
 repo=$scratch/repo
 mkdir "$repo"
 cp -R "$source_dir/scripts" "$repo/scripts"
-mkdir "$repo/harness" && cp "$source_dir/harness/desktop_packages.txt" "$repo/harness/"  # the desktops that scripts/soak knows
+# The table of the desktops' packages, by which the soak knows their names.
+mkdir "$repo/harness"
+cp "$source_dir/harness/desktop_packages.txt" "$repo/harness/"
 printf '#!/bin/sh\n# Installs nothing: the project needs nothing but CMake.\nexit 0\n' >"$repo/scripts/setup"
 cat >"$repo/CMakePresets.json" <<'EOF'
 {

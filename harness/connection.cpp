@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -20,11 +21,18 @@ namespace harness {
 
 namespace {
 
-// The connections by display, for the error handler, which Xlib calls with the display alone.
+// The connections by display, for the error handler, which Xlib calls with
+// the display alone; under a lock, since a connection may live in a thread
+// of its own (the verdict's GL query, made while the program starts).
 std::map<Display *, Connection *> &connections()
 {
     static std::map<Display *, Connection *> all;
     return all;
+}
+std::mutex &connections_lock()
+{
+    static std::mutex lock;
+    return lock;
 }
 
 }  // namespace
@@ -36,6 +44,7 @@ int record_error(Display *display, XErrorEvent *error)
     std::ostringstream report;
     report << text << " (request " << static_cast<int>(error->request_code) << "."
            << static_cast<int>(error->minor_code) << ", resource 0x" << std::hex << error->resourceid << ")";
+    const std::lock_guard<std::mutex> held(connections_lock());
     auto found = connections().find(display);
     if (found == connections().end()) {
         return 0;
@@ -65,7 +74,10 @@ Connection::Connection(const std::string &display_name, std::string cookie)
     if (display_ == nullptr) {
         fail("cannot connect to the X server on " + display_name);
     }
-    connections()[display_] = this;
+    {
+        const std::lock_guard<std::mutex> held(connections_lock());
+        connections()[display_] = this;
+    }
     // Top-level windows created, mapped, reparented and destroyed, and the
     // screen's size set.
     XSelectInput(display_, root(), SubstructureNotifyMask | StructureNotifyMask);
@@ -81,7 +93,10 @@ Connection::Connection(const std::string &display_name, std::string cookie)
 
 Connection::~Connection()
 {
-    connections().erase(display_);
+    {
+        const std::lock_guard<std::mutex> held(connections_lock());
+        connections().erase(display_);
+    }
     if (!abandoned_) {
         XCloseDisplay(display_);
     }
@@ -262,6 +277,45 @@ std::vector<Window> Connection::windows_of(pid_t pid) const
     free(reply);  // NOLINT(cppcoreguidelines-no-malloc): xcb's replies are malloc'd
     free(error);  // NOLINT(cppcoreguidelines-no-malloc)
     return windows_of_clients(bases);
+}
+
+XID Connection::resource_mask() const
+{
+    int count = 0;
+    XResClient *clients = nullptr;
+    XID mask = 0;
+    const ErrorTrap trap(*this);
+    // Unlike most of libXRes, this one returns a non-zero Status on success.
+    if (XResQueryClients(display_, &count, &clients) != 0) {
+        if (count > 0) {
+            mask = clients[0].resource_mask;
+        }
+        XFree(clients);
+    }
+    return mask;
+}
+
+pid_t Connection::process_of(Window window) const
+{
+    ErrorTrap trap(*this);  // the window may be gone
+    // Through xcb, as windows_of asks.
+    xcb_connection_t *xcb = XGetXCBConnection(display_);
+    const xcb_res_client_id_spec_t query{static_cast<std::uint32_t>(window), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    xcb_generic_error_t *error = nullptr;
+    xcb_res_query_client_ids_reply_t *reply =
+        xcb_res_query_client_ids_reply(xcb, xcb_res_query_client_ids(xcb, 1, &query), &error);
+    pid_t pid = 0;
+    for (auto ids = reply != nullptr ? xcb_res_query_client_ids_ids_iterator(reply)
+                                     : xcb_res_client_id_value_iterator_t{};
+         ids.rem > 0; xcb_res_client_id_value_next(&ids)) {
+        if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
+            xcb_res_client_id_value_value_length(ids.data) >= 1) {
+            pid = static_cast<pid_t>(*xcb_res_client_id_value_value(ids.data));
+        }
+    }
+    free(reply);  // NOLINT(cppcoreguidelines-no-malloc): xcb's replies are malloc'd
+    free(error);  // NOLINT(cppcoreguidelines-no-malloc)
+    return pid;
 }
 
 std::set<XID> Connection::client_bases() const
@@ -485,6 +539,53 @@ std::vector<std::uint32_t> Connection::pixels(Window window, int x, int y, unsig
     return values;
 }
 
+namespace {
+
+// The 8-bit level of one colour channel of a pixel, through its mask: the
+// channel's bits scaled from their own range to 0..255.
+std::uint32_t channel(unsigned long pixel, unsigned long mask)
+{
+    if (mask == 0) {
+        return 0;
+    }
+    const int shift = __builtin_ctzl(mask);
+    const unsigned long top = mask >> shift;
+    const unsigned long value = (pixel & mask) >> shift;
+    return static_cast<std::uint32_t>((value * 255 + top / 2) / top);
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> Connection::colours(Window window, int x, int y, unsigned width, unsigned height) const
+{
+    ErrorTrap trap(*this);  // the window may be gone
+    std::vector<std::uint32_t> values;
+    // The image carries the masks of the window's visual.
+    XImage *image = XGetImage(display_, window, x, y, width, height, AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return values;
+    }
+    values.reserve(static_cast<size_t>(width) * height);
+    for (unsigned row = 0; row < height; ++row) {
+        for (unsigned column = 0; column < width; ++column) {
+            const unsigned long pixel = XGetPixel(image, static_cast<int>(column), static_cast<int>(row));
+            values.push_back(channel(pixel, image->red_mask) << 16 | channel(pixel, image->green_mask) << 8 |
+                             channel(pixel, image->blue_mask));
+        }
+    }
+    XDestroyImage(image);
+    return values;
+}
+
+std::optional<std::uint32_t> Connection::colour(Window window, int x, int y) const
+{
+    auto values = colours(window, x, y, 1, 1);
+    if (values.empty()) {
+        return std::nullopt;
+    }
+    return values.front();
+}
+
 Image Connection::root_image() const
 {
     Image image;
@@ -492,10 +593,7 @@ Image Connection::root_image() const
     XGetWindowAttributes(display_, root(), &attributes);
     image.width = attributes.width;
     image.height = attributes.height;
-    image.rgb = pixels(root(), 0, 0, static_cast<unsigned>(image.width), static_cast<unsigned>(image.height));
-    for (auto &value : image.rgb) {
-        value &= 0xffffff;
-    }
+    image.rgb = colours(root(), 0, 0, static_cast<unsigned>(image.width), static_cast<unsigned>(image.height));
     return image;
 }
 

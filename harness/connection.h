@@ -78,6 +78,12 @@ public:
     // after a moment: the resource bases of the server's clients, and the
     // top-level windows of the clients of some of them.
     std::set<XID> client_bases() const;
+    // The server's resource mask, the same for every client: an XID without
+    // it is its client's resource base (0 for the server's own).
+    XID resource_mask() const;
+    // The process of the client that owns a window, as X-Resource tells it;
+    // 0 where it cannot.
+    pid_t process_of(Window window) const;
     std::vector<Window> windows_of_clients(const std::set<XID> &bases) const;
     Result<Window> wait_for_window(Process &process, Duration timeout = default_timeout) const;
 
@@ -105,6 +111,11 @@ public:
     // Pixel values as the server holds them; nullopt where the window cannot be read.
     std::optional<std::uint32_t> pixel(Window window, int x, int y) const;
     std::vector<std::uint32_t> pixels(Window window, int x, int y, unsigned width, unsigned height) const;
+    // The same area's colours as 0xRRGGBB, each pixel read through the red,
+    // green and blue masks of the window's visual (depth 15, 16, 24, 30 or a
+    // 32-bit window alike); empty where the window cannot be read.
+    std::vector<std::uint32_t> colours(Window window, int x, int y, unsigned width, unsigned height) const;
+    std::optional<std::uint32_t> colour(Window window, int x, int y) const;
     // The root window's contents, as RGB.
     Image root_image() const;
 

@@ -137,7 +137,7 @@ bool colours_near(std::uint32_t actual, std::uint32_t expected)
 {
     for (int shift : {0, 8, 16}) {
         int a = static_cast<int>((actual >> shift) & 0xff), e = static_cast<int>((expected >> shift) & 0xff);
-        if (std::abs(a - e) > 3) {
+        if (std::abs(a - e) > colour_tolerance) {
             return false;
         }
     }

@@ -28,8 +28,12 @@ struct Image {
 Image read_png(const std::string &path);
 void write_png(const Image &image, const std::string &path);
 
-// Whether two colours are alike within the few steps by which a compositor
-// may shift one (picom shows 0x3366cc as 0x3366cd).
+// How many of a channel's 256 levels a compositor may shift a colour by
+// (picom shows 0x3366cc as 0x3366cd), and a 16-bit screen's 5 or 6 bits
+// round one (0x3366cc reads back 0x3165ce): colours within it are alike.
+constexpr int colour_tolerance = 3;
+
+// Whether two colours are alike, each channel within colour_tolerance.
 bool colours_near(std::uint32_t actual, std::uint32_t expected);
 
 }  // namespace harness

@@ -98,19 +98,18 @@ bool own_private_folder(const std::string &path)
 }
 
 // Whether no server holds the display, or none does any longer once a
-// killed server of the run's, which the kernel may still be ending, is gone
-// (a moment: a server that holds it on is another's).
+// killed server of the run's, which the kernel may still be ending, is gone;
+// one that holds it on is another's.
 bool released(const std::string &display)
 {
-    return wait_until([&] { return !display_held(display); }, probe_timeout);
+    return wait_until([&] { return !display_held(display); }, stop_grace);
 }
 
-// The display's files; false where a server holds it still, so that the
-// record stays for a later run.
-bool remove_display_files(const std::string &display, ino_t socket_inode)
+// The display's files, where no server holds it.
+void remove_display_files(const std::string &display, ino_t socket_inode)
 {
     if (!released(display)) {
-        return false;
+        return;
     }
     const std::string lock = "/tmp/.X" + display.substr(1) + "-lock";
     pid_t owner = 0;
@@ -120,15 +119,13 @@ bool remove_display_files(const std::string &display, ino_t socket_inode)
     if (socket_inode != 0 && socket_file_inode(display) == socket_inode) {
         unlink(socket_file(display).c_str());
     }
-    return true;
 }
 
 // The displays that a dead owner had reserved (DisplayReservation): their
 // lock files name it. Their socket files go too, where no server holds
-// the display now; false where one does, so that the record stays.
-bool remove_reservations_of(pid_t owner)
+// the display now.
+void remove_reservations_of(pid_t owner)
 {
-    bool all = true;
     std::error_code error;
     for (std::filesystem::directory_iterator entry("/tmp", error), end; !error && entry != end;
          entry.increment(error)) {
@@ -142,14 +139,12 @@ bool remove_reservations_of(pid_t owner)
             // Appended, not added to a literal: GCC 12 warns wrongly (-Wrestrict).
             const std::string display = std::string(":").append(name.substr(2, name.size() - 7));
             if (!released(display)) {
-                all = false;
                 continue;
             }
             unlink(socket_file(display).c_str());
             unlink(entry->path().c_str());
         }
     }
-    return all;
 }
 
 // Removes what one killed run's record names, once its owner is shown dead.
@@ -171,12 +166,12 @@ void remove_run(const std::string &home)
         return;  // unreadable, of another PID namespace, or its owner still runs
     }
     kill_processes_with(home);
-    bool all = remove_reservations_of(owner);
+    remove_reservations_of(owner);
     std::string display, folder;
     ino_t inode = 0;
     while (record >> word) {
         if (word == "display" && record >> display >> inode && display.size() > 1 && display[0] == ':') {
-            all = remove_display_files(display, inode) && all;
+            remove_display_files(display, inode);
         } else if (word == "folder" && record >> folder && !folder.empty() &&
                    std::filesystem::path(folder).parent_path() == std::filesystem::path(home).parent_path() &&
                    own_private_folder(folder)) {
@@ -184,11 +179,8 @@ void remove_run(const std::string &home)
             std::filesystem::remove_all(folder, error);
         }
     }
-    // Where a display is held still, the record stays, for a later run.
-    if (all) {
-        std::error_code error;
-        std::filesystem::remove_all(home, error);
-    }
+    std::error_code error;
+    std::filesystem::remove_all(home, error);
 }
 
 }  // namespace

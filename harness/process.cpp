@@ -107,6 +107,35 @@ bool under(pid_t ancestor, pid_t pid)
     return false;
 }
 
+constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Blocks the interruptions in this thread while a child is forked; the mask before.
+sigset_t hold_interruptions()
+{
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (const int signal : interrupting_signals) {
+        sigaddset(&held, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &held, &before);
+    return before;
+}
+
+// In a forked child, before its mask is cleared: the default action for each
+// interruption that this process handles, so that one that came after the
+// fork ends the child, as it would the program, and is not taken by a
+// handler of this process's there. Async-signal-safe.
+void default_interruptions()
+{
+    for (const int signal : interrupting_signals) {
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) {
+            action.sa_handler = SIG_DFL;
+            sigaction(signal, &action, nullptr);
+        }
+    }
+}
+
 }  // namespace
 
 bool ExitStatus::operator==(const ExitStatus &other) const
@@ -149,11 +178,22 @@ Process::Process(const std::string &path, const StartOptions &options)
         fail_system("open /dev/null");
     }
     const pid_t parent = getpid();
+    // The child starts with no signal blocked, whatever this process blocks
+    // while it records the child (the verdict's forwarding of signals).
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    // An interruption that comes between fork and exec waits for the
+    // child's default actions (default_interruptions).
+    const sigset_t before = hold_interruptions();
     pid_ = fork();
+    if (pid_ != 0) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
     if (pid_ < 0) {
         fail_system("fork");
     }
     if (pid_ == 0) {
+        default_interruptions();
         // A group of its own, so that its children can be ended with it; and
         // death with the test, so that no server or program outlives a crashed run.
         setpgid(0, 0);
@@ -161,6 +201,7 @@ Process::Process(const std::string &path, const StartOptions &options)
         if (getppid() != parent) {
             _exit(127);
         }
+        sigprocmask(SIG_SETMASK, &no_signals, nullptr);
         dup2(null_fd, STDIN_FILENO);
         if (captured) {
             dup2(out_pipe[1], STDOUT_FILENO);

@@ -50,12 +50,9 @@ Result<WindowPixels> read_window(const Connection &x, Window window)
     }
     WindowPixels read{
         .size = {.width = static_cast<unsigned>(attributes.width), .height = static_cast<unsigned>(attributes.height)}};
-    read.rgb = x.pixels(window, 0, 0, read.size.width, read.size.height);
+    read.rgb = x.colours(window, 0, 0, read.size.width, read.size.height);
     if (read.rgb.size() != static_cast<size_t>(read.size.width) * read.size.height) {
         return not_yet("the window cannot be read");
-    }
-    for (auto &value : read.rgb) {
-        value &= 0xffffff;
     }
     return read;
 }
@@ -150,7 +147,7 @@ bool first_frame_shown(const Connection &x, Window window, const Program &progra
                         .height = static_cast<unsigned>(attributes.height)};
         auto places = square_places(program.size, size, sizing);
         return std::any_of(places.begin(), places.end(), [&](const SquarePlace &place) {
-            return x.pixel(window, (place.box.left + place.box.right) / 2, (place.box.top + place.box.bottom) / 2) ==
+            return x.colour(window, (place.box.left + place.box.right) / 2, (place.box.top + place.box.bottom) / 2) ==
                    red;
         });
     }

@@ -38,15 +38,12 @@ TEST(DesktopPackages, HaveALineForEveryRowOfTheTableInItsOrder)
 }
 
 // What scripts/packages says, as scripts/setup and scripts/run read it: the
-// output of one of its functions with its arguments; a status other than 0
-// as "status N".
-std::string scripts_packages(const std::string &function, const std::vector<std::string> &args,
+// output of a command of its functions, given the arguments; a status other
+// than 0 as "status N".
+std::string scripts_packages(const std::string &functions, const std::vector<std::string> &args,
                              const Environment &env = {})
 {
-    // not_installed reads what note_installed found, as the scripts ask them.
-    std::vector<std::string> command{"-c",
-                                     "source \"$0\"; [[ $1 != not_installed ]] || note_installed \"${@:2}\"; \"$@\"",
-                                     tools::scripts_packages, function};
+    std::vector<std::string> command{"-c", "source \"$0\"; " + functions, tools::scripts_packages};
     command.insert(command.end(), args.begin(), args.end());
     Process script("/bin/bash", {.args = command, .env = env});
     const auto status = script.wait_exit();
@@ -56,6 +53,10 @@ std::string scripts_packages(const std::string &function, const std::vector<std:
     }
     return said;
 }
+
+// Which of its packages scripts/packages names not installed, once it has
+// asked dpkg, as scripts/run does.
+const std::string scripts_not_installed = "note_installed \"$@\"; not_installed \"$@\"";
 
 // The packages, one a line, as scripts/packages lists them.
 std::string one_a_line(const std::vector<std::string> &packages)
@@ -73,7 +74,7 @@ TEST(DesktopPackages, NotInstalledNamesThePackagesThatAreNot)
     const std::vector<std::string> asked{"dpkg", "no-such-package", "coreutils", "unpacked:no-such-package"};
     const std::vector<std::string> missing{"no-such-package", "unpacked:no-such-package"};
     EXPECT_EQ(not_installed(asked), missing);
-    EXPECT_EQ(scripts_packages("not_installed", asked), one_a_line(missing));
+    EXPECT_EQ(scripts_packages(scripts_not_installed, asked), one_a_line(missing));
 }
 
 // The build found the sshd in the folder into which scripts/setup unpacks
@@ -83,7 +84,7 @@ TEST(DesktopPackages, TheUnpackedSshdIsNotMissing)
     const std::string unpacked = "unpacked:openssh-server";
     ASSERT_TRUE(std::string(tools::sshd).starts_with(unpacked_folder() + "/openssh-server/")) << tools::sshd;
     EXPECT_EQ(not_installed({unpacked}), std::vector<std::string>{});
-    EXPECT_EQ(scripts_packages("not_installed", {unpacked}), "");
+    EXPECT_EQ(scripts_packages(scripts_not_installed, {unpacked}), "");
 }
 
 // --- Whether a package is installed, in each state that dpkg gives one ---------------------
@@ -128,7 +129,8 @@ TEST_P(PackageInState, IsInstalledOnlyWhereDpkgSaysSo)
     const auto harness_says = not_installed({package});
     unsetenv("DPKG_ADMINDIR");
     EXPECT_EQ(harness_says, missing) << "the harness, of a package whose status is " << GetParam().status;
-    EXPECT_EQ(scripts_packages("not_installed", {package}, {{"DPKG_ADMINDIR", database.path()}}), one_a_line(missing))
+    EXPECT_EQ(scripts_packages(scripts_not_installed, {package}, {{"DPKG_ADMINDIR", database.path()}}),
+              one_a_line(missing))
         << "scripts/packages, of a package whose status is " << GetParam().status;
 }
 
@@ -233,7 +235,7 @@ TEST_P(RowPackages, AreThisReleasesWhereInstalled)
     const auto missing = not_installed(packages_of(desktop.name).packages);
     EXPECT_TRUE(packaged || !missing.empty())
         << desktop.name << "'s packages are all installed, but the harness says: " << packaged.seen();
-    EXPECT_EQ(scripts_packages("packaged_here", {desktop.name}), packaged ? "" : "status 1")
+    EXPECT_EQ(scripts_packages("packaged_here \"$1\"", {desktop.name}), packaged ? "" : "status 1")
         << "scripts/packages and the harness differ on whether this release packages " << desktop.name
         << "; the harness says: " << (packaged ? "it does" : packaged.seen());
 }

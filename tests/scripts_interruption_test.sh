@@ -74,9 +74,11 @@ file(CHMOD \${CMAKE_BINARY_DIR}/bench/bench PERMISSIONS OWNER_READ OWNER_WRITE O
 EOF
 
 case $script in
-  test) command=("$checkout/scripts/test") expected_counts="so far: 1 succeeded, 1 failed, 1 skipped" ;;
-  soak) command=("$checkout/scripts/soak" 1) expected_counts="so far 1 succeeded, 1 failed, 1 skipped" ;;
-  bench) command=("$checkout/scripts/bench") expected_counts="in step 1 of the benchmark (the first measure)" ;;
+  # The counts: the three quick tests', and the long one's, where CTest
+  # saw its end before its own (the same signal ends both).
+  test) command=("$checkout/scripts/test") expected_counts="so far: (1 succeeded, 2|2 succeeded, 1|1 succeeded, 1) failed, 1 skipped" ;;
+  soak) command=("$checkout/scripts/soak" 1) expected_counts="so far (1 succeeded, 2|2 succeeded, 1|1 succeeded, 1) failed, 1 skipped" ;;
+  bench) command=("$checkout/scripts/bench") expected_counts="in step 1 of the benchmark \(the first measure\)" ;;
   *) echo "$usage" >&2; exit 2 ;;
 esac
 case $signal in
@@ -134,7 +136,7 @@ fi
 last=$(grep -v '^$' "$scratch/output" | tail -n 3)
 grep -q interrupted <<<"$last" || failures+=("its last lines do not say interrupted")
 ! grep -q passed <<<"$last" || failures+=("its last lines say passed")
-grep -qF "$expected_counts" <<<"$last" || failures+=("its last lines do not say \"$expected_counts\"")
+grep -qE "$expected_counts" <<<"$last" || failures+=("its last lines do not say /$expected_counts/")
 [[ $script == bench ]] || grep -qF 'failed: OnDesktop.Fails/Openbox' "$scratch/output" ||
   failures+=("it does not name the failed test")
 # The processes that the long test started, gone (a zombie is ended).

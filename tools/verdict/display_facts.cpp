@@ -3,8 +3,15 @@
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/xf86vmode.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string_view>
 
 using harness::Connection;
@@ -85,18 +92,121 @@ GlSeen query_gl(const Connection &x)
     return seen;
 }
 
+namespace {
+
+// Whether the display is one of this machine's, so that a process that the
+// server names is one of this machine's too.
+bool display_is_local()
+{
+    const char *display = std::getenv("DISPLAY");
+    const std::string name = display != nullptr ? display : "";
+    return name.rfind(':', 0) == 0 || name.rfind("unix:", 0) == 0;
+}
+
+// The compositing managers by their processes' names (/proc/PID/comm), as
+// people call them.
+const std::map<std::string, std::string> &known_managers()
+{
+    static const std::map<std::string, std::string> names{
+        {"compton", "compton"}, {"picom", "picom"},   {"xcompmgr", "xcompmgr"},  {"kwin_x11", "KWin"},
+        {"kwin", "KWin"},       {"mutter", "mutter"}, {"gnome-shell", "mutter"}, {"xfwm4", "xfwm4"},
+        {"compiz", "compiz"},   {"marco", "marco"},   {"muffin", "muffin"},      {"cinnamon", "muffin"}};
+    return names;
+}
+
+std::string process_name(pid_t pid)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// A window's name as people see it: its WM_NAME, or its class, or that of a
+// child of it (a frame's client); empty where none has one.
+std::string name_of(const Connection &x, Window window, int depth = 0)
+{
+    const ErrorTrap trap(x);  // the window may be gone
+    char *name = nullptr;
+    std::string text;
+    if (XFetchName(x.display(), window, &name) != 0 && name != nullptr) {
+        text = name;
+        XFree(name);
+    }
+    if (text.empty()) {
+        XClassHint hint{};
+        if (XGetClassHint(x.display(), window, &hint) != 0) {
+            text = hint.res_class != nullptr ? hint.res_class : "";
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+    }
+    if (text.empty() && depth == 0) {
+        Window root = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(x.display(), window, &root, &parent, &children, &count) != 0 && children != nullptr) {
+            for (unsigned i = 0; i < count && text.empty(); ++i) {
+                text = name_of(x, children[i], 1);
+            }
+            XFree(children);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
 CompositingManager compositing_manager(const Connection &x)
 {
     CompositingManager manager{.selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(x.display()))};
-    const Window owner = XGetSelectionOwner(x.display(), x.atom(manager.selection));
-    manager.owned = owner != None;
-    if (manager.owned) {
-        manager.name = text_property(x, owner, "_NET_WM_NAME", x.atom("UTF8_STRING"));
-        if (manager.name.empty()) {
-            manager.name = text_property(x, owner, "WM_NAME", XA_STRING);
+    manager.owner = XGetSelectionOwner(x.display(), x.atom(manager.selection));
+    manager.owned = manager.owner != None;
+    if (!manager.owned) {
+        return manager;
+    }
+    if (const pid_t pid = display_is_local() ? x.process_of(manager.owner) : 0; pid > 0) {
+        const auto known = known_managers().find(process_name(pid));
+        if (known != known_managers().end()) {
+            manager.name = known->second;
+            return manager;
         }
     }
+    manager.name = text_property(x, manager.owner, "_NET_WM_NAME", x.atom("UTF8_STRING"));
+    if (manager.name.empty()) {
+        manager.name = text_property(x, manager.owner, "WM_NAME", XA_STRING);
+    }
     return manager;
+}
+
+std::vector<WindowAbove> windows_above(const Connection &x, Window top_level, Window compositor)
+{
+    const XID mask = x.resource_mask();
+    std::vector<WindowAbove> above;
+    const auto stack = x.top_levels();
+    const auto at = std::find(stack.begin(), stack.end(), top_level);
+    for (auto window = at == stack.end() ? stack.end() : at + 1; window != stack.end(); ++window) {
+        const XID base = *window & ~mask;
+        XWindowAttributes attributes;
+        if (base == 0 || (compositor != None && base == (compositor & ~mask)) || !x.attributes(*window, &attributes) ||
+            attributes.map_state != IsViewable || attributes.c_class != InputOutput) {
+            continue;
+        }
+        const int border = attributes.border_width;
+        const std::string named = name_of(x, *window);
+        std::ostringstream name;
+        if (named.empty()) {
+            name << "a window 0x" << std::hex << *window;
+        } else {
+            name << '"' << named << '"';
+        }
+        above.push_back({.window = *window,
+                         .box = {.left = attributes.x,
+                                 .top = attributes.y,
+                                 .right = attributes.x + attributes.width + 2 * border - 1,
+                                 .bottom = attributes.y + attributes.height + 2 * border - 1},
+                         .name = name.str()});
+    }
+    return above;
 }
 
 std::string xwayland_sign(const Connection &x)

@@ -4,10 +4,12 @@
 #pragma once
 
 #include "connection.h"
+#include "pictures.h"
 #include "square.h"
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace verdict {
 
@@ -22,14 +24,23 @@ struct GlSeen {
 };
 GlSeen query_gl(const harness::Connection &x);
 
-// The owner of the screen's _NET_WM_CM_S<n> selection, and its name where
-// the owner's window says it (_NET_WM_NAME or WM_NAME).
+// The owner of the screen's _NET_WM_CM_S<n> selection and its name: on a
+// display of this machine, its process's (compton, picom, xcompmgr, KWin,
+// mutter, xfwm4, compiz), told by X-Resource; else what the owner's window
+// says (_NET_WM_NAME or WM_NAME).
 struct CompositingManager {
     std::string selection{};  // "_NET_WM_CM_S0"
     bool owned = false;
+    Window owner = None;
     std::string name{};
 };
 CompositingManager compositing_manager(const harness::Connection &x);
+
+// The windows stacked above a top-level window that show on the screen:
+// viewable, drawn (InputOutput), and a client's, not the server's own nor
+// the compositing manager's (its overlay), each with the box it covers on
+// the root and its name (WindowAbove, pictures.h).
+std::vector<WindowAbove> windows_above(const harness::Connection &x, Window top_level, Window compositor);
 
 // How the X server shows that it is Xwayland, whose screen an X client
 // cannot read: its XWAYLAND extension (Xwayland 23.1 and later), or the

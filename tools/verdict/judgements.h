@@ -4,6 +4,7 @@
 #pragma once
 
 #include "connection.h"
+#include "display_facts.h"
 #include "image.h"
 
 #include <optional>
@@ -12,17 +13,14 @@
 namespace verdict {
 
 struct Judgement {
-    std::string line{};  // "glwindow: GL draws: ..."
+    std::string line{};  // "glwindow: GL draws: ...", of a row of verdicts.h
     // What was read back and judged; none where nothing could be read.
     std::optional<harness::Image> picture{};
 };
 
-// The end of a verdict's line, where its row is: `; see "GL draws" in docs/troubleshooting.md`.
-std::string see_row(const std::string &row);
-
 // glwindow's square, read back from its window once, and GL as a context of
-// the tool's own sees it.
-Judgement judge_glwindow(const harness::Connection &x, Window window);
+// the tool's own saw it (query_gl, which the tool asks while the program starts).
+Judgement judge_glwindow(const harness::Connection &x, Window window, const GlSeen &gl);
 // Whether a compositing manager owns the screen's selection, and whether
 // transparent's body shows an opaque window of backdrop_colour that the tool
 // puts beneath it for a moment, read back from the screen once.
