@@ -217,13 +217,13 @@ bool throughput(const Program &program, Samples &samples)
 void protocol(const Program &program, Samples &samples)
 {
     Desktop desktop;
-    const std::string log = (std::filesystem::temp_directory_path() / ("bench-" + std::to_string(getpid()))).string();
+    const TemporaryFolder folder("bench");  // private, removed with the log
+    const std::string log = folder.path() + "/requests.log";
     auto tracer = desktop.start(program.path, {.wrapper = desktop.tracer(log)});
     first_frame(desktop, *tracer, program);
     samples[Figure::requests].push_back(static_cast<double>(requests_in_trace(log).size()));
     samples[Figure::round_trips].push_back(static_cast<double>(replies_in_trace(log)));
     tracer->stop();
-    std::filesystem::remove(log);
 }
 
 GroupResults measure(const Group &group, int runs)

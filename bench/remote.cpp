@@ -39,7 +39,7 @@ RemoteResults measure_remote(int runs, bool quick, const std::filesystem::path &
     };
     const std::vector<Link> measured = quick ? std::vector<Link>{links[2]} : links;
 
-    const ServerOptions options{.xvfb_args = {"-listen", "tcp"}, .require_cookie = true};
+    const ServerOptions options{.xvfb_args = {"-listen", "tcp"}};
     const Desktop desktop(desktop_named("bare-x"), options);
     const bool refused = refuses_strangers(desktop);
     Calibration calibration = calibrate(desktop, links);

@@ -3,6 +3,7 @@
 #include "display_numbers.h"
 #include "failure.h"
 #include "idle.h"
+#include "killed_runs.h"
 #include "screen.h"
 #include "tool_paths.h"
 
@@ -51,17 +52,25 @@ void wait_for_the_screen_size(const Connection &x, const std::string &desktop)
 }  // namespace
 
 Desktop::Desktop(const DesktopDescription &description, const ServerOptions &options)
-    : description_(description), clock_(options.clock), home_folder_("desktop-home"), home_(home_folder_.path())
+    : description_(description), clock_(options.clock), home_folder_("desktop-home"),
+      home_(home_folder_.path()), orphans_{.entry = "HOME=" + home_}
 {
     if (auto ready = runs_here(description_); !ready) {
         fail("cannot start " + description_.name + ": " + ready.seen());
     }
+    adopt_orphans();
+    // Its home's record lets a later run remove what this one leaves if it
+    // is killed; and this run removes what killed ones left.
+    record_run(home_);
+    remove_what_killed_runs_left();
     make_socket_folder();
     make_home();
     start_buses();
     server_ = start_again_if_stuck([&] {
         return description_.server.start({.options = options, .home = home_, .environment = home_environment()});
     });
+    record_display(home_, name(), socket_file_inode(name()),
+                   authority_file().empty() ? "" : std::filesystem::path(authority_file()).parent_path().string());
     try {
         x_ = std::make_unique<Connection>(name(), cookie());
     } catch (const std::exception &error) {
@@ -104,6 +113,9 @@ void Desktop::tell_the_session_bus() const
         return;
     }
     std::vector<std::string> variables{"DISPLAY=" + name()};
+    if (!authority_file().empty()) {
+        variables.push_back("XAUTHORITY=" + authority_file());
+    }
     for (const auto &companion : description_.companions) {
         for (const auto &[variable, value] : companion.env) {
             if (value) {
@@ -119,9 +131,8 @@ void Desktop::tell_the_session_bus() const
 
 void Desktop::make_home()
 {
-    // Open to the unprivileged user that sway runs as; its runtime folder is
-    // its own alone, as Wayland wants it.
-    std::filesystem::permissions(home_, std::filesystem::perms(0755));
+    // Its own alone (mode 0700, as mkdtemp makes it), as is its runtime
+    // folder, as Wayland wants it.
     for (const char *sub : {"/.config", "/.cache", "/.local", "/.local/share", "/.local/state", "/runtime"}) {
         std::filesystem::create_directory(home_ + sub);
     }
@@ -245,10 +256,10 @@ void Desktop::stop_companions()
 {
     for (size_t i = companions_.size(); i > 0; --i) {
         auto &process = companions_[i - 1];
-        if (workers_[i - 1] != process->pid() && process->running()) {
+        if (workers_[i - 1] != process->pid() && process->running() &&
+            signal_under(process->pid(), workers_[i - 1], SIGTERM)) {
             // The worker's parent (dbus-run-session) ends its D-Bus session
             // and itself once the worker has gone.
-            ::kill(workers_[i - 1], SIGTERM);
             process->wait_exit(shutdown_grace);
         }
     }
@@ -286,6 +297,7 @@ bool Desktop::manages_a_probe() const
 
 Desktop::~Desktop()
 {
+    const CleaningUp cleaning;
     if (server_->process().running()) {
         x_.reset();
     } else {
@@ -384,6 +396,9 @@ std::unique_ptr<Process> Desktop::start(const std::string &path, StartOptions op
         word = server_->program_word(word);
     }
     options.env.emplace("DISPLAY", server_->program_display());
+    if (!server_->program_authority_file().empty()) {
+        options.env.emplace("XAUTHORITY", server_->program_authority_file());
+    }
     return start_here(server_->program_word(path), std::move(options));
 }
 

@@ -35,15 +35,18 @@ public:
     const DesktopDescription &description() const { return description_; }
     const std::string &name() const { return server_->display(); }  // the X display, ":N"
     Connection &x() const { return *x_; }
-    // With ServerOptions::require_cookie: the secret cookie, and the authority
-    // file that holds it for every display, for a client's XAUTHORITY.
+    // The secret cookie of its X server, and the private authority file that
+    // holds it, for a client's XAUTHORITY; empty where the server cannot take
+    // one (its row's without_cookie says how it refuses other users instead).
     const std::string &cookie() const { return server_->cookie(); }
     const std::string &authority_file() const { return server_->authority_file(); }
-    // With ServerOptions::require_cookie: an authority file whose cookie the
-    // server's SECURITY extension holds untrusted, as ssh -X gives one under
+    // An authority file whose cookie the server's SECURITY extension holds
+    // untrusted, as ssh -X gives one under
     // OpenSSH's default (xauth generate ... untrusted).
     std::string untrusted_authority_file() const;
     const Input &input() const { return *input_; }
+    // The desktop's private home, which its own programs have as HOME.
+    const std::string &home() const { return home_; }
 
     // Starts a program with DISPLAY naming this desktop, as its user would:
     // through ssh, where the desktop is reached so (its wrapper comes first).
@@ -92,7 +95,7 @@ private:
     void make_home();
     Environment home_environment() const;
     void start_buses();
-    // The session bus starts services with the display, and with what the
+    // The session bus starts services with the display and its cookie, and with what the
     // companions run with.
     void tell_the_session_bus() const;
     void start_companion(const Companion &companion);
@@ -111,6 +114,13 @@ private:
     std::string clock_;            // ServerOptions::clock
     TemporaryFolder home_folder_;  // the private home, removed with all it holds
     std::string home_;             // its path
+    // The daemons of the desktop's programs that left their groups, which
+    // came to this process (adopt_orphans): ended once all else has gone, a
+    // failed start included, and before the home goes.
+    struct Orphans {
+        std::string entry;  // in their environment: "HOME=" the home
+        ~Orphans() { end_orphans(entry); }
+    } orphans_;
     std::vector<std::unique_ptr<BusDaemon>> buses_;
     Environment bus_environment_;  // their addresses
     std::unique_ptr<XServer> server_;

@@ -172,6 +172,8 @@ std::vector<DesktopDescription> all_desktops()
          .close = "weston's headless backend has no input seat, so nothing can press the close button of the frames "
                   "it draws, and its X window manager takes no close command",
          .backdrop = Backdrop::own_background,
+         .without_cookie = "weston starts its Xwayland with no authority file; that Xwayland admits the clients of "
+                           "the local user who runs it (root) alone",
          .quirks = {.may_leave_unshown = weston_leaves_unshown}},
         {.name = "cwm", .companions = {cwm}},
         {.name = "fluxbox", .companions = {fluxbox}, .reparents = true},
@@ -190,6 +192,9 @@ std::vector<DesktopDescription> all_desktops()
          .close = sway_close,
          .sizing = Sizing::by_window_manager,
          .backdrop = Backdrop::own_background,
+         .without_cookie = "sway starts its Xwayland with no authority file; that Xwayland admits the clients of "
+                           "the user who runs sway (nobody, as sway refuses root) and root, whom nobody lets in "
+                           "(xhost +si:localuser:root), alone",
          .quirks = {.may_leave_unshown = sway_leaves_unshown}},
         {.name = "kwin-x11",
          .buses = Buses::session,

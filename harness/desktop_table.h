@@ -143,6 +143,10 @@ struct DesktopDescription {
     // of the desktop's own draws (xpra's), instead of the windows themselves:
     // why a case that acts on a program's own window is not offered.
     std::string shows_copies{};
+    // Where its X server cannot take a secret cookie, why, and how other
+    // local users' clients are refused all the same. Empty: the server
+    // admits the holders of its cookie alone (Desktop::cookie()).
+    std::string without_cookie{};
     Quirks quirks{};
 };
 

@@ -285,6 +285,17 @@ void make_socket_folder()
     } else if (errno != EEXIST) {
         fail_system(std::string("mkdir ") + socket_folder);
     }
+    // One that another user made, or could write in without the sticky bit,
+    // would let that user put sockets of theirs in the servers' place.
+    struct stat folder {};
+    if (lstat(socket_folder, &folder) != 0) {
+        fail_system(std::string("lstat ") + socket_folder);
+    }
+    if (!S_ISDIR(folder.st_mode) || (folder.st_uid != 0 && folder.st_uid != geteuid()) ||
+        (folder.st_mode & S_ISVTX) == 0) {
+        fail(std::string(socket_folder) +
+             " is not a folder of root's with the sticky bit: another user could put sockets in the X servers' place");
+    }
 }
 
 ino_t socket_file_inode(const std::string &name)

@@ -15,7 +15,8 @@ namespace harness {
 
 // X servers keep their sockets in /tmp/.X11-unix, which the first X server
 // since boot creates. Xvfb does so itself; weston's XWayland does not, and
-// weston crashes without it.
+// weston crashes without it. Throws where the folder is not root's, or
+// lacks the sticky bit.
 void make_socket_folder();
 // The socket file of the display ":N".
 std::string socket_file(const std::string &name);

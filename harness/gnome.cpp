@@ -113,6 +113,7 @@ public:
 
     ~GnomeShell() override
     {
+        const CleaningUp cleaning;
         // It removes the files of both its displays; killed, it leaves them.
         shut_down();
         const auto status = process().wait_exit(no_wait);

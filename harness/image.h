@@ -23,6 +23,8 @@ struct Image {
 };
 
 // A PNG file as an image, and an image as a PNG file (through ImageMagick).
+// Where a file system is full, each throws "no space left on FOLDER: could
+// not write PATH", naming the file that could not be written.
 Image read_png(const std::string &path);
 void write_png(const Image &image, const std::string &path);
 

@@ -21,7 +21,7 @@ public:
     // KWin is the X window manager of its Xwayland.
     explicit KWinWayland(const ServerSetup &setup) : CompositorServer("KWin", {"WM_S0"}), outer_(start_xvfb({}))
     {
-        outer_x_ = std::make_unique<Connection>(outer_->display());
+        outer_x_ = std::make_unique<Connection>(outer_->display(), outer_->cookie());
         // Debian's kwin_wayland carries a file capability (cap_sys_resource on
         // Debian 12), which the bounding set of a container may lack, and
         // execve then fails: a copy carries none.
@@ -32,6 +32,7 @@ public:
         const std::string named = setup.home + "/runtime/x-display";
         Environment env = setup.environment;
         env["DISPLAY"] = outer_->display();
+        env["XAUTHORITY"] = outer_->authority_file();
         env["WAYLAND_DISPLAY"] = std::nullopt;
         // Left to choose a display itself, KWin tries the numbers from 0 up
         // and, at each one without a lock file, unlinks the socket file before
@@ -45,7 +46,9 @@ public:
         for (const int socket : display_.sockets()) {
             args.insert(args.end(), {"--xwayland-fd", std::to_string(socket)});
         }
-        args.insert(args.end(), {"--xwayland-display", display_.name()});
+        // Its Xwayland admits the holders of a cookie of the harness's own.
+        make_authority();
+        args.insert(args.end(), {"--xwayland-display", display_.name(), "--xwayland-xauthority", authority_file_});
         args.push_back("sh -c 'echo \"$DISPLAY\" >" + named + ".part && mv " + named + ".part " + named + "'");
         auto process = std::make_unique<Process>(
             binary, StartOptions{.args = args, .env = env, .inherited_fds = display_.sockets()});

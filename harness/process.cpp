@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include "failure.h"
+#include "interruption.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -52,6 +54,86 @@ std::vector<std::string> environment_with(const Environment &env)
         }
     }
     return entries;
+}
+
+// The children that a Process started and has not reaped yet: orphans that
+// came to this process are the others.
+std::mutex started_mutex;
+std::set<pid_t> started_children;
+
+bool started_by_a_process(pid_t pid)
+{
+    std::lock_guard<std::mutex> lock(started_mutex);
+    return started_children.count(pid) != 0;
+}
+
+int pidfd_of(pid_t pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+// The state letter of a process (R, S, Z...); 0 once it is gone.
+char state_of(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto end_of_name = stat.rfind(')');
+    return end_of_name == std::string::npos || end_of_name + 2 >= stat.size() ? '\0' : stat[end_of_name + 2];
+}
+
+// Whether a process's environment holds the entry ("HOME=...").
+bool environment_holds(pid_t pid, const std::string &entry)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    for (std::string variable; std::getline(file, variable, '\0');) {
+        if (variable == entry) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether `pid` is `ancestor` or runs under it.
+bool under(pid_t ancestor, pid_t pid)
+{
+    if (pid == ancestor) {
+        return true;
+    }
+    for (pid_t child : children_of(ancestor)) {
+        if (under(child, pid)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Blocks the interruptions in this thread while a child is forked; the mask before.
+sigset_t hold_interruptions()
+{
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (const int signal : interrupting_signals) {
+        sigaddset(&held, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &held, &before);
+    return before;
+}
+
+// In a forked child, before its mask is cleared: the default action for each
+// interruption that this process handles, so that one that came after the
+// fork ends the child, as it would the program, and is not taken by a
+// handler of this process's there. Async-signal-safe.
+void default_interruptions()
+{
+    for (const int signal : interrupting_signals) {
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) {
+            action.sa_handler = SIG_DFL;
+            sigaction(signal, &action, nullptr);
+        }
+    }
 }
 
 }  // namespace
@@ -100,11 +182,18 @@ Process::Process(const std::string &path, const StartOptions &options)
     // while it records the child (the verdict's forwarding of signals).
     sigset_t no_signals;
     sigemptyset(&no_signals);
+    // An interruption that comes between fork and exec waits for the
+    // child's default actions (default_interruptions).
+    const sigset_t before = hold_interruptions();
     pid_ = fork();
+    if (pid_ != 0) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
     if (pid_ < 0) {
         fail_system("fork");
     }
     if (pid_ == 0) {
+        default_interruptions();
         // A group of its own, so that its children can be ended with it; and
         // death with the test, so that no server or program outlives a crashed run.
         setpgid(0, 0);
@@ -125,6 +214,10 @@ Process::Process(const std::string &path, const StartOptions &options)
         _exit(127);
     }
     setpgid(pid_, pid_);  // also here, so that the group exists before either side goes on
+    {
+        std::lock_guard<std::mutex> lock(started_mutex);
+        started_children.insert(pid_);
+    }
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     if (pidfd_ < 0) {
         fail_system("pidfd_open");
@@ -134,7 +227,10 @@ Process::Process(const std::string &path, const StartOptions &options)
     close(err_pipe[1]);
     out_fd_ = out_pipe[0];
     err_fd_ = err_pipe[0];
-    reader_ = std::thread([this] { read_output(); });
+    reader_ = std::thread([this] {
+        leave_signals_to_the_main_thread();
+        read_output();
+    });
 }
 
 Process::~Process()
@@ -198,6 +294,10 @@ void Process::reap()
     int status = 0;
     while (wait4(pid_, &status, 0, &usage_) < 0 && errno == EINTR) {
     }
+    {
+        std::lock_guard<std::mutex> lock(started_mutex);
+        started_children.erase(pid_);
+    }
     if (WIFEXITED(status)) {
         status_ = ExitStatus{.exited = true, .code = WEXITSTATUS(status)};
     } else {
@@ -224,6 +324,7 @@ std::optional<ExitStatus> Process::wait_exit(Duration timeout)
     const auto deadline = deadline_after(timeout);
     pollfd fd{pidfd_, POLLIN, 0};
     for (;;) {
+        throw_if_interrupted();
         auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now());
         int ready = poll(&fd, 1, static_cast<int>(std::max(left.count(), Duration::rep{0})));
         if (ready > 0) {
@@ -252,6 +353,7 @@ void Process::signal(int signal)
 
 ExitStatus Process::stop()
 {
+    const CleaningUp cleaning;
     kill(SIGTERM);
     if (!wait_exit(stop_grace)) {
         kill(SIGKILL);
@@ -331,6 +433,59 @@ std::vector<pid_t> children_of(pid_t pid)
         }
     }
     return children;
+}
+
+bool signal_under(pid_t ancestor, pid_t pid, int signal)
+{
+    // The pidfd holds the process that the number names now: one found under
+    // the ancestor after it is opened is the one meant, not a process that
+    // took the number of one that ended.
+    const int pidfd = pidfd_of(pid);
+    if (pidfd < 0) {
+        return false;
+    }
+    const bool sent = under(ancestor, pid) && syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
+    close(pidfd);
+    return sent;
+}
+
+void adopt_orphans()
+{
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        fail_system("prctl PR_SET_CHILD_SUBREAPER");
+    }
+}
+
+void end_orphans(const std::string &entry)
+{
+    // An orphan killed hands its own children on to this process: the next
+    // round finds them.
+    const auto deadline = deadline_after(stop_grace);
+    for (bool found = true; found && Clock::now() < deadline;) {
+        found = false;
+        for (pid_t child : children_of(getpid())) {
+            if (started_by_a_process(child)) {
+                continue;
+            }
+            // A child of this process keeps its number until it is reaped.
+            if (state_of(child) == 'Z') {
+                found = waitpid(child, nullptr, WNOHANG) == child || found;
+                continue;
+            }
+            if (!environment_holds(child, entry)) {
+                continue;
+            }
+            const int pidfd = pidfd_of(child);
+            if (pidfd >= 0 && syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) {
+                while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+                }
+                found = true;
+            }
+            if (pidfd >= 0) {
+                close(pidfd);
+            }
+        }
+    }
 }
 
 std::vector<pid_t> unexecuted_children_of(pid_t pid)

@@ -108,6 +108,18 @@ private:
 
 // The children of a process, from every one of its threads.
 std::vector<pid_t> children_of(pid_t pid);
+// Sends a signal to `pid` where it is `ancestor` or runs under it, checked
+// through its pidfd, so that a process that took the number of one that
+// ended is never sent it; whether it was sent.
+bool signal_under(pid_t ancestor, pid_t pid, int signal);
+// Makes this process the child subreaper of all it starts: a daemon that
+// leaves its parent and its group (ibus-daemon, a D-Bus service) comes to
+// this process once its parent ends, not to init, so that it can be ended.
+void adopt_orphans();
+// Ends the orphans that came to this process so, those whose environment
+// holds `entry` ("HOME=" a desktop's home), and reaps them, with the zombies
+// that came likewise; each through its pidfd.
+void end_orphans(const std::string &entry);
 // The children of a process that still run its own program: forked, and
 // not yet come to their exec.
 std::vector<pid_t> unexecuted_children_of(pid_t pid);

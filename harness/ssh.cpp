@@ -56,7 +56,7 @@ constexpr const char *forwarded_environment = "LD_PRELOAD ASAN_OPTIONS LSAN_OPTI
 
 class SshForwarding : public Xvfb {
 public:
-    SshForwarding(const ServerSetup &setup, bool trusted) : Xvfb({.require_cookie = true}), folder_(setup.home + "/ssh")
+    SshForwarding(const ServerSetup &setup, bool trusted) : Xvfb({}), folder_(setup.home + "/ssh")
     {
         std::filesystem::create_directory(folder_);
         std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);

@@ -1,6 +1,9 @@
 // sway, headless, with its Xwayland. sway refuses to run as root: it runs as
 // the user nobody in the desktop's private home, and lets root into its
-// Xwayland. Its own X window manager manages windows; grim shows the screen.
+// Xwayland. sway starts Xwayland with no authority file (nor could one of a
+// user ID that names no user be let in: Xwayland admits its own user by
+// name); that Xwayland admits nobody's clients and root's alone. Its own X
+// window manager manages windows; grim shows the screen.
 
 #include "x_server.h"
 
@@ -31,8 +34,8 @@ public:
     // sway's X window manager, inside sway, owns WM_S0 once it manages windows.
     explicit Sway(const std::string &home) : CompositorServer("sway", {"WM_S0"}), home_(home)
     {
-        // The private home's folders become nobody's, and the configuration
-        // one that nobody can read.
+        // The private home and its folders become nobody's, and the
+        // configuration one that nobody can read.
         const passwd *nobody = getpwnam("nobody");
         if (nobody == nullptr) {
             fail("no user nobody to run sway as");
@@ -44,7 +47,7 @@ public:
         std::ofstream(config, std::ios::app)
             << "output * mode " << screen_geometry() << " bg " << colour << " solid_color\n";
         std::filesystem::permissions(config, std::filesystem::perms(0644));
-        for (const char *sub : {"/.config", "/.cache", "/runtime"}) {
+        for (const char *sub : {"", "/.config", "/.cache", "/runtime"}) {
             if (chown((home + sub).c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
                 fail_system("chown " + home + sub);
             }

@@ -2,6 +2,8 @@
 // of waiting for a condition until a deadline passes.
 #pragma once
 
+#include "interruption.h"
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -113,6 +115,7 @@ Result<T> wait_for_result(const std::function<Result<T>()> &probe, Duration time
 {
     const auto deadline = deadline_after(timeout);
     for (;;) {
+        throw_if_interrupted();
         Result<T> result = probe();
         if (result.done() || Clock::now() >= deadline) {
             return result;

@@ -4,6 +4,7 @@
 #include "failure.h"
 
 #include <signal.h>
+#include <sys/random.h>
 
 #include <filesystem>
 #include <fstream>
@@ -27,17 +28,56 @@ void XServer::stop()
     if (!process_ || display_.empty()) {
         return;
     }
-    const ExitStatus status = process_->stop();
-    // A server that ended by itself removed its own socket file.
-    remove_leftovers(display_, process_->pid(), status.exited ? 0 : socket_inode_);
+    const CleaningUp cleaning;
+    process_->stop();
+    // A killed server leaves its socket file, and one that ended by itself
+    // may too where it ended in the midst of its start: the file goes while
+    // it is still that server's (remove_leftovers).
+    remove_leftovers(display_, process_->pid(), socket_inode_);
     display_.clear();
 }
 
 void XServer::wait_ready(const Connection &) const {}
 
+namespace {
+
+constexpr size_t cookie_size = 16;  // bytes, as mcookie makes one
+
+std::string random_cookie()
+{
+    std::string cookie(cookie_size, '\0');
+    if (getrandom(cookie.data(), cookie.size(), 0) != static_cast<ssize_t>(cookie.size())) {
+        fail_system("getrandom");
+    }
+    return cookie;
+}
+
+// An authority file's entry: a family (two bytes), then address, display
+// number, scheme and cookie, each as two bytes of length, most significant
+// first, and bytes.
+constexpr char family_wild[] = "\xff\xff";  // any host
+
+std::string authority_field(const std::string &bytes)
+{
+    return std::string{static_cast<char>(bytes.size() >> 8), static_cast<char>(bytes.size() & 0xff)} + bytes;
+}
+
+}  // namespace
+
+void XServer::make_authority()
+{
+    authority_folder_ = std::make_unique<TemporaryFolder>("x-authority");
+    cookie_ = random_cookie();
+    authority_file_ = authority_folder_->path() + "/Xauthority";
+    write_new_file(authority_file_, std::string(family_wild, 2) + authority_field("") + authority_field("") +
+                                        authority_field("MIT-MAGIC-COOKIE-1") + authority_field(cookie_));
+}
+
 void DisplayFdServer::start_server(const std::string &name, const std::string &program, std::vector<std::string> args,
                                    const Environment &env)
 {
+    make_authority();
+    args.insert(args.end(), {"-auth", authority_file_});
     if (reservation_) {
         args.insert(args.begin(), reservation_->name());
     }
@@ -78,6 +118,7 @@ void CompositorServer::shut_down()
     if (display().empty()) {
         return;
     }
+    const CleaningUp cleaning;
     process().signal(SIGTERM);
     process().wait_exit(shutdown_grace);
     stop();
@@ -170,6 +211,11 @@ std::string XServer::log() const
 std::string XServer::program_display() const
 {
     return display();
+}
+
+std::string XServer::program_authority_file() const
+{
+    return authority_file();
 }
 
 std::vector<Window> XServer::windows_standing_for(const Connection &x, pid_t pid) const

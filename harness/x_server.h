@@ -3,8 +3,10 @@
 // a Wayland compositor (CompositorServer). Each file defines its kind's
 // ServerKind, its start and the tools it needs, for the table of desktops,
 // which declares the kinds it uses (desktop_table.cpp). A server starts on a
-// free display, shows the screen as a user sees it, and stops with all it
-// started, leaving no socket or lock file.
+// free display, admits its own clients alone (those given its secret
+// cookie, or where a kind cannot take one, as its row says, those of the
+// local user it runs as), shows the screen as a user sees it, and stops
+// with all it started, leaving no socket or lock file.
 #pragma once
 
 #include "connection.h"
@@ -12,6 +14,7 @@
 #include "image.h"
 #include "process.h"
 #include "screen.h"
+#include "temporary_folder.h"
 
 #include <sys/types.h>
 
@@ -27,7 +30,6 @@ namespace harness {
 // only), and its clock.
 struct ServerOptions {
     std::vector<std::string> xvfb_args{};  // extra arguments for Xvfb
-    bool require_cookie = false;           // admit only clients with a secret cookie (Xvfb -auth)
     // On the lowest free display number and with no lock file, as a user's
     // own Xvfb -displayfd, instead of a number that the harness reserves.
     bool lowest_free_number = false;
@@ -57,7 +59,8 @@ public:
     const std::string &display() const { return display_; }  // ":N"
     Process &process() const { return *process_; }
     // The secret cookie that clients must give, and the authority file that
-    // holds it for every display, where the server asks for one.
+    // holds it, for a client's XAUTHORITY (private: mode 0600 in a folder of
+    // mode 0700), where the server asks for one; empty where it cannot.
     const std::string &cookie() const { return cookie_; }
     const std::string &authority_file() const { return authority_file_; }
 
@@ -79,6 +82,8 @@ public:
     // The display that the programs under test are given: this one, or
     // where the screen shows copies of their windows, the display of theirs.
     virtual std::string program_display() const;
+    // The authority file for that display.
+    virtual std::string program_authority_file() const;
     // What the server, and what runs beside it to serve the display, wrote
     // on standard error.
     virtual std::string log() const;
@@ -98,9 +103,15 @@ protected:
     void started(std::unique_ptr<Process> process, const std::string &display);
     // Stops the server, once, and removes what a killed one left behind.
     void stop();
+    // Makes a new secret cookie in an authority file of the server's own, in
+    // a private folder, as `xauth -f FILE add :N . $(mcookie)` would, but of
+    // the family "any host" and for any display number, which a client finds
+    // under any host name (as in a namespace of its own) and by TCP too.
+    void make_authority();
     std::string cookie_, authority_file_;
 
 private:
+    std::unique_ptr<TemporaryFolder> authority_folder_;  // goes after the server
     std::unique_ptr<Process> process_;
     std::string display_;
     ino_t socket_inode_ = 0;  // of the server's socket file
@@ -108,7 +119,8 @@ private:
 
 // A server of X.Org's code (Xvfb, Xephyr, Xvnc, Xorg) on a display number
 // that the harness reserves: started with -displayfd, it writes the number
-// once it accepts clients.
+// once it accepts clients; with -auth, it admits the holders of its cookie
+// alone.
 class DisplayFdServer : public XServer {
 protected:
     DisplayFdServer() = default;

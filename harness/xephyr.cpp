@@ -15,7 +15,7 @@ public:
     Xephyr() : outer_(start_xvfb({}))
     {
         start_server("Xephyr", tools::xephyr, {"-screen", screen_geometry(), "-no-host-grab", "-nolisten", "tcp"},
-                     {{"DISPLAY", outer_->display()}});
+                     {{"DISPLAY", outer_->display()}, {"XAUTHORITY", outer_->authority_file()}});
     }
 
     // Before the Xvfb it lives in.

@@ -49,6 +49,7 @@ public:
             "--start-new-commands=no",
         };
         server_args.insert(server_args.end(), left_out.begin(), left_out.end());
+        env["XAUTHORITY"] = programs_->authority_file();
         server_ = std::make_unique<Process>(tools::xpra, StartOptions{.args = server_args, .env = env});
         if (!wait_until([&] { return std::filesystem::exists(socket) || !server_->running(); }) ||
             !server_->running()) {
@@ -56,6 +57,7 @@ public:
         }
         // The client on this display, drawing losslessly; it says when it has attached.
         env["DISPLAY"] = display();
+        env["XAUTHORITY"] = authority_file();
         std::vector<std::string> client_args{"attach", "socket:" + socket, "--encoding=rgb", "--tray=no",
                                              "--system-tray=no"};
         client_args.insert(client_args.end(), left_out.begin(), left_out.end());
@@ -77,6 +79,7 @@ public:
     }
 
     std::string program_display() const override { return programs_->display(); }
+    std::string program_authority_file() const override { return programs_->authority_file(); }
 
     std::string log() const override
     {

@@ -5,11 +5,22 @@
 
 #include "cases.h"
 #include "display_numbers.h"
+#include "failure.h"
 #include "fixture.h"
+#include "temporary_folder.h"
 #include "tool_paths.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 
 using namespace harness;
 
@@ -334,6 +345,372 @@ TEST_P(DisplayNumber, IsNotOneThatAnotherServerHolds)
 }
 
 INSTANTIATE_TEST_SUITE_P(, DisplayNumber, ::testing::ValuesIn(every_desktop()), desktop_name);
+
+// --- Another local user ------------------------------------------------------------
+
+// Every desktop's X server admits its own clients alone. A client of another
+// local user (nobody; where the server runs as nobody itself, as sway's does,
+// a user ID that names no user) without the cookie is refused, by the server
+// itself; given the cookie, where the server takes one, the same client
+// connects: nothing else keeps it out.
+class OtherUser : public ::testing::TestWithParam<const DesktopDescription *> {};
+
+// The highest user ID below nobody's that names no user or group.
+uid_t unnamed_id()
+{
+    for (uid_t id = 65533; id > 1000; --id) {
+        if (getpwuid(id) == nullptr && getgrgid(id) == nullptr) {
+            return id;
+        }
+    }
+    fail("every user ID from 1000 to 65533 names a user");
+}
+
+// Another user than the one who runs the display's server, which owns its socket file.
+std::pair<uid_t, gid_t> other_user_than_the_server_of(const std::string &display)
+{
+    const passwd *nobody = getpwnam("nobody");
+    if (nobody == nullptr) {
+        fail("no user nobody");
+    }
+    struct stat socket {};
+    if (stat(socket_file(display).c_str(), &socket) != 0) {
+        fail_system("stat " + socket_file(display));
+    }
+    if (socket.st_uid != nobody->pw_uid) {
+        return {nobody->pw_uid, nobody->pw_gid};
+    }
+    const uid_t id = unnamed_id();
+    return {id, id};
+}
+
+// xdpyinfo on a display, run as that user, with that authority file alone.
+Process xdpyinfo_as(std::pair<uid_t, gid_t> user, const std::string &display, const std::string &authority_file)
+{
+    return Process(tools::setpriv,
+                   {.args = {"--reuid=" + std::to_string(user.first), "--regid=" + std::to_string(user.second),
+                             "--clear-groups", "env", "-i", "DISPLAY=" + display, "XAUTHORITY=" + authority_file,
+                             tools::xdpyinfo, "-queryExtensions"}});
+}
+
+// The desktop's authority file, copied into a folder that the user owns.
+std::string cookie_for(std::pair<uid_t, gid_t> user, const Desktop &desktop, const TemporaryFolder &folder)
+{
+    std::ifstream file(desktop.authority_file(), std::ios::binary);
+    std::string copy = folder.path() + "/Xauthority";
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    write_new_file(copy, bytes);
+    for (const auto &path : {folder.path(), copy}) {
+        if (chown(path.c_str(), user.first, user.second) != 0) {
+            fail_system("chown " + path);
+        }
+    }
+    return copy;
+}
+
+TEST_P(OtherUser, IsRefused)
+{
+    if (auto ready = runs_here(*GetParam()); !ready) {
+        GTEST_SKIP() << ready.seen();
+    }
+    const Desktop desktop(*GetParam());
+    const auto user = other_user_than_the_server_of(desktop.name());
+    auto refused = xdpyinfo_as(user, desktop.name(), "/dev/null");
+    EXPECT_EQ(refused.wait_exit(), exited_with(1)) << refused.out();
+    // The server's own answer, not a missing server or socket.
+    const std::string said = refused.err();
+    EXPECT_TRUE(said.find("Authorization required") != std::string::npos ||
+                said.find("No protocol specified") != std::string::npos)
+        << said;
+    if (!desktop.description().without_cookie.empty()) {
+        EXPECT_EQ(desktop.cookie(), "") << "a server said to take no cookie has one";
+        return;
+    }
+    ASSERT_NE(desktop.cookie(), "") << desktop.description().name << "'s server has no cookie";
+    const TemporaryFolder folder("nobody-cookie");
+    auto admitted = xdpyinfo_as(user, desktop.name(), cookie_for(user, desktop, folder));
+    EXPECT_EQ(admitted.wait_exit(), exited_with(0)) << admitted.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(, OtherUser, ::testing::ValuesIn(every_desktop()), desktop_name);
+
+// --- Files planted by another user ----------------------------------------------------
+
+// The harness makes its files in private folders of TMPDIR, never at a name
+// that another user could foresee: with TMPDIR a folder open to all (mode
+// 1777, as /tmp), a file and a symbolic link (to a file of root's) that
+// another user (nobody) planted there beforehand, at every name that the
+// harness used once or uses as a prefix, are left as they were by a desktop
+// of each row, its screenshot and a picture written; while the desktop
+// runs, all that it made there is a folder of mode 0700 of root's (or of
+// the user who runs the desktop's server); after it, nothing is left.
+class PlantedFiles : public ::testing::TestWithParam<const DesktopDescription *> {};
+
+// The names, for this process: the former cookies' and scratch files', and
+// the private folders' prefixes without their random part.
+std::vector<std::string> names_to_plant()
+{
+    const std::string pid = std::to_string(getpid());
+    std::vector<std::string> names{"glwindow-clock-" + pid, "requests-" + pid + ".log", "bench-" + pid};
+    for (const char *number : {"1", "2", "3"}) {
+        names.push_back("xvfb-auth-" + pid + "-" + number);
+    }
+    for (const char *prefix : {"desktop-home", "x-authority", "image", "glwindow-clock", "requests", "bench"}) {
+        names.insert(names.end(), {prefix, std::string(prefix) + "-", std::string(prefix) + "-XXXXXX"});
+    }
+    return names;
+}
+
+// Runs a shell command as nobody, with the words after it as its arguments.
+void as_nobody(const std::string &command, const std::vector<std::string> &words)
+{
+    const passwd *nobody = getpwnam("nobody");
+    std::vector<std::string> args{"--reuid=" + std::to_string(nobody->pw_uid),
+                                  "--regid=" + std::to_string(nobody->pw_gid),
+                                  "--clear-groups",
+                                  "sh",
+                                  "-c",
+                                  command,
+                                  "sh"};
+    args.insert(args.end(), words.begin(), words.end());
+    Process shell(tools::setpriv, {.args = args});
+    ASSERT_EQ(shell.wait_exit(), exited_with(0)) << command << ": " << shell.err();
+}
+
+TEST_P(PlantedFiles, AreLeftAlone)
+{
+    if (auto ready = runs_here(*GetParam()); !ready) {
+        GTEST_SKIP() << ready.seen();
+    }
+    // Root's own folder, which others may pass through alone, holds the
+    // shared one and root's file that the links point to.
+    const TemporaryFolder own("planted-files");
+    std::filesystem::permissions(own.path(), std::filesystem::perms(0711));
+    const std::string shared = own.path() + "/shared", target = own.path() + "/root's file";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms(01777));
+    write_new_file(target, "root's own\n");
+    std::vector<std::string> files, links;
+    for (const auto &name : names_to_plant()) {
+        const std::string path = std::filesystem::path(shared) / name;
+        files.push_back(path);
+        links.push_back(path + ".link");
+    }
+    ASSERT_NO_FATAL_FAILURE(as_nobody("for file; do printf planted >\"$file\"; done", files));
+    std::vector<std::string> link_args{target};
+    link_args.insert(link_args.end(), links.begin(), links.end());
+    ASSERT_NO_FATAL_FAILURE(as_nobody("target=$1; shift; for link; do ln -s \"$target\" \"$link\"; done", link_args));
+    std::set<std::string> planted;
+    for (const auto &paths : {files, links}) {
+        for (const auto &path : paths) {
+            planted.insert(std::filesystem::path(path).filename().string());
+        }
+    }
+    const auto made_by_the_run = [&] {
+        std::vector<std::filesystem::path> made;
+        for (const auto &entry : std::filesystem::directory_iterator(shared)) {
+            if (planted.count(entry.path().filename().string()) == 0) {
+                made.push_back(entry.path());
+            }
+        }
+        return made;
+    };
+
+    ASSERT_EQ(setenv("TMPDIR", shared.c_str(), 1), 0);
+    {
+        const Desktop desktop(*GetParam());
+        const TemporaryFolder pictures("pictures");
+        write_png(desktop.screenshot(), pictures.path() + "/screen.png");
+        struct stat socket {};
+        ASSERT_EQ(stat(socket_file(desktop.name()).c_str(), &socket), 0);
+        const auto made = made_by_the_run();
+        EXPECT_FALSE(made.empty()) << "the desktop made nothing in TMPDIR";
+        for (const auto &path : made) {
+            struct stat info {};
+            ASSERT_EQ(lstat(path.c_str(), &info), 0) << path;
+            EXPECT_TRUE(S_ISDIR(info.st_mode)) << path << " is not a folder";
+            EXPECT_EQ(info.st_mode & 07777, 0700u) << path;
+            EXPECT_TRUE(info.st_uid == 0 || info.st_uid == socket.st_uid) << path << " is of user " << info.st_uid;
+        }
+    }
+    unsetenv("TMPDIR");
+    EXPECT_EQ(made_by_the_run(), std::vector<std::filesystem::path>{}) << "left behind in TMPDIR";
+    for (const auto &file : files) {
+        std::ifstream in(file);
+        std::string text;
+        std::getline(in, text);
+        EXPECT_EQ(text, "planted") << file;
+        EXPECT_FALSE(std::filesystem::is_symlink(file)) << file;
+    }
+    for (const auto &link : links) {
+        EXPECT_TRUE(std::filesystem::is_symlink(link)) << link;
+        EXPECT_EQ(std::filesystem::read_symlink(link), target) << link;
+    }
+    std::ifstream in(target);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "root's own") << "root's file was written through a link";
+}
+
+INSTANTIATE_TEST_SUITE_P(, PlantedFiles, ::testing::ValuesIn(every_desktop()), desktop_name);
+
+// A TMPDIR in which another user could move a private folder aside and put
+// one of theirs in its place is refused, with nothing made there: a folder
+// of that user's, or one open to all without the sticky bit, or one inside
+// such a folder. One open to all with the sticky bit, as /tmp, is taken.
+TEST(PrivateFolders, AreNotMadeWhereAnotherUserCouldSwapThem)
+{
+    const passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const TemporaryFolder own("tmpdir-cases");
+    const std::string nobodys = own.path() + "/nobody's", open = own.path() + "/open",
+                      inside = own.path() + "/open/inside", sticky = own.path() + "/sticky";
+    for (const auto &folder : {nobodys, open, inside, sticky}) {
+        std::filesystem::create_directory(folder);
+    }
+    ASSERT_EQ(chown(nobodys.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    std::filesystem::permissions(open, std::filesystem::perms(0777));
+    std::filesystem::permissions(sticky, std::filesystem::perms(01777));
+    for (const auto &refused : {nobodys, open, inside}) {
+        ASSERT_EQ(setenv("TMPDIR", refused.c_str(), 1), 0);
+        try {
+            const TemporaryFolder folder("refused");
+            ADD_FAILURE() << "made " << folder.path() << " with TMPDIR=" << refused;
+        } catch (const Failure &failure) {
+            EXPECT_NE(std::string(failure.what()).find("no private folder can be made safely there"), std::string::npos)
+                << failure.what();
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(refused) || refused == open) << refused;
+    }
+    ASSERT_EQ(setenv("TMPDIR", sticky.c_str(), 1), 0);
+    {
+        const TemporaryFolder folder("taken");
+        EXPECT_EQ(std::filesystem::path(folder.path()).parent_path(), sticky);
+        EXPECT_EQ(std::filesystem::status(folder.path()).permissions(), std::filesystem::perms::owner_all);
+    }
+    unsetenv("TMPDIR");
+}
+
+// --- What a desktop leaves -------------------------------------------------------------
+
+// Every process whose environment names a desktop's home, as "PID NAME",
+// from the whole machine's list.
+std::vector<std::string> processes_with(const std::string &home)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string pid = entry->path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream environment(entry->path() / "environ", std::ios::binary);
+        for (std::string variable; std::getline(environment, variable, '\0');) {
+            if (variable == "HOME=" + home) {
+                std::string name;
+                std::ifstream(entry->path() / "comm") >> name;
+                found.push_back(pid);
+                found.back().append(" ").append(name);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// The process id that a display's lock file names; empty without one.
+std::string lock_owner(const std::string &display)
+{
+    std::string owner;
+    std::ifstream("/tmp/.X" + display.substr(1) + "-lock") >> owner;
+    return owner;
+}
+
+std::string listed(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (const auto &line : lines) {
+        text += "  " + line + "\n";
+    }
+    return text.empty() ? "  none\n" : text;
+}
+
+// A companion's readiness that starts a daemon of the desktop's own, which
+// leaves the process group and session it was started in (setsid), as
+// ibus-daemon does: ready once the daemon runs in a session of its own.
+// Its parent, setsid, ends with this function's Process, orphaning it.
+Check start_a_daemon(const Environment &desktop)
+{
+    Process setsid(tools::setsid, {.args = {"--wait", tools::sleep, "600"}, .env = desktop});
+    const std::string home = *desktop.at("HOME");
+    return wait_for_result<std::monostate>([&]() -> Check {
+        for (const auto &process : processes_with(home)) {
+            const std::string pid = process.substr(0, process.find(' '));
+            std::ifstream stat("/proc/" + pid + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            std::istringstream fields(line.substr(line.rfind(')') + 2));
+            std::string state, parent, group, session;
+            if (process.ends_with(" sleep") && fields >> state >> parent >> group >> session && session == pid) {
+                return holds();
+            }
+        }
+        return not_yet("no daemon in a session of its own among:\n" + listed(processes_with(home)));
+    });
+}
+
+std::vector<const DesktopDescription *> desktops_with_a_daemon()
+{
+    static const std::vector<DesktopDescription> with_a_daemon{[] {
+        DesktopDescription row = desktop_named("openbox");
+        row.name = "openbox-with-a-daemon";
+        row.companions.front().then = start_a_daemon;
+        row.companions.front().needs.push_back({.name = "setsid", .path = tools::setsid});
+        return row;
+    }()};
+    return rows_of(with_a_daemon);
+}
+
+// Once a desktop has ended, nothing of it is left: no process whose
+// environment names its home (the daemons that left their process groups,
+// such as ibus-daemon, included), neither the home, nor its display's lock
+// file and socket file (another server may have taken the number since:
+// then those are that server's).
+class DesktopEnd : public ::testing::TestWithParam<const DesktopDescription *> {};
+
+TEST_P(DesktopEnd, LeavesNoProcessOrFileOfItsOwn)
+{
+    if (auto ready = runs_here(*GetParam()); !ready) {
+        GTEST_SKIP() << ready.seen();
+    }
+    std::string home, display, owner;
+    ino_t socket = 0;
+    std::vector<std::string> during;
+    {
+        Desktop desktop(*GetParam());
+        desktop.settle();
+        home = desktop.home();
+        display = desktop.name();
+        owner = lock_owner(display);
+        socket = socket_file_inode(display);
+        during = processes_with(home);
+    }
+    const auto after = processes_with(home);
+    EXPECT_TRUE(after.empty()) << "while the desktop ran, the processes with its home " << home << ":\n"
+                               << listed(during) << "once it had ended:\n"
+                               << listed(after);
+    EXPECT_FALSE(std::filesystem::exists(home)) << home;
+    const std::string owner_after = lock_owner(display);
+    EXPECT_TRUE(owner_after.empty() || owner_after != owner)
+        << "the lock file of " << display << " still names " << owner;
+    // The same inode may be a new file's, of a server that holds the display now.
+    EXPECT_TRUE(socket == 0 || socket_file_inode(display) != socket || display_held(display))
+        << "the socket file " << socket_file(display) << " is still there, and no server holds " << display;
+}
+
+INSTANTIATE_TEST_SUITE_P(, DesktopEnd, ::testing::ValuesIn(every_desktop()), desktop_name);
+INSTANTIATE_TEST_SUITE_P(Daemon, DesktopEnd, ::testing::ValuesIn(desktops_with_a_daemon()), desktop_name);
 
 // --- The desktop's clock -----------------------------------------------------------------
 

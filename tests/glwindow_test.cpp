@@ -366,7 +366,7 @@ class GlwindowClock : public Glwindow, public ::testing::WithParamInterface<Cloc
 protected:
     void SetUp() override
     {
-        clock_file = std::filesystem::temp_directory_path() / ("glwindow-clock-" + std::to_string(getpid()));
+        clock_file = std::filesystem::path(folder.path()) / "clock";
         set_clock("+0");
         // Libraries that the environment preloads already stay preloaded.
         std::string preload = tools::faketime_library;
@@ -379,7 +379,6 @@ protected:
                                  {"FAKETIME_NO_CACHE", "1"},
                                  {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}}});
     }
-    void TearDown() override { std::filesystem::remove(clock_file); }
     // Replaced whole, so that the program never reads a half-written file.
     void set_clock(const std::string &offset)
     {
@@ -387,6 +386,7 @@ protected:
         std::ofstream(next) << offset << "\n";
         std::filesystem::rename(next, clock_file);
     }
+    const TemporaryFolder folder{"glwindow-clock"};  // private, removed with the clock's file
     std::filesystem::path clock_file;
 };
 

@@ -62,11 +62,7 @@ std::string hex(unsigned long value, int digits = 8)
 // program's status.
 class Traced : public ProgramTest {
 protected:
-    Traced()
-    {
-        log = (std::filesystem::temp_directory_path() / ("requests-" + std::to_string(getpid()) + ".log")).string();
-    }
-    ~Traced() override { std::filesystem::remove(log); }
+    Traced() : log(folder.path() + "/requests.log") {}
 
     void start_traced(const Program &traced, const Environment &env = {})
     {
@@ -161,6 +157,7 @@ protected:
     size_t request_count() { return requests_in_trace(log).size(); }
 
     pid_t traced_pid = 0;
+    const TemporaryFolder folder{"requests"};  // private, removed with the log
     std::string log;
     std::map<std::string, std::string> names;
 };

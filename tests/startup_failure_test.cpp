@@ -104,11 +104,7 @@ const std::vector<Fault> faults{
     {.name = "NoDisplaySet", .where = Where::no_display_set, .says = "cannot open display: DISPLAY is not set"},
     {.name = "NoServerThere", .where = Where::no_server_there, .says = cannot_open},
     {.name = "EmptyDisplay", .where = Where::empty_display, .says = cannot_open},
-    {.name = "DisplayRefusesTheClient",
-     .server = {.xvfb_args = {}, .require_cookie = true},
-     .env = no_cookie,
-     .before = xlib_no_authorization,
-     .says = cannot_open},
+    {.name = "DisplayRefusesTheClient", .env = no_cookie, .before = xlib_no_authorization, .says = cannot_open},
     {.name = "NoGlxOnTheServer",
      .meets = Meets::glwindow,
      .server = {.xvfb_args = {"-extension", "GLX"}},
@@ -136,12 +132,11 @@ const std::vector<Fault> faults{
     // extensions whether the server has GLX or not; glwindow says why.
     {.name = "UntrustedForwardingHidesGlx",
      .meets = Meets::glwindow,
-     .server = {.require_cookie = true},
      .client = Client::untrusted,
      .says = untrusted_no_glx},
     {.name = "UntrustedForwardingToServerWithoutGlx",
      .meets = Meets::glwindow,
-     .server = {.xvfb_args = {"-extension", "GLX"}, .require_cookie = true},
+     .server = {.xvfb_args = {"-extension", "GLX"}},
      .client = Client::untrusted,
      .says = untrusted_no_glx},
     // The context line is written once the context exists, before it is bound.
@@ -309,7 +304,7 @@ TEST_P(ContainerHostName, IsToldTheCookieIsForAnotherHostThenLetInByOneForAnyHos
     if (IsSkipped()) {
         return;
     }
-    start_desktop(desktop_named("openbox"), {.require_cookie = true});
+    start_desktop(desktop_named("openbox"));  // its server asks for a cookie, as every one of the harness does
     const TemporaryFolder folder("container-test");
     const std::string session = folder.path() + "/session";
     const std::string given = folder.path() + "/given";

@@ -149,7 +149,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 .server = {.xvfb_args = {"-extension", "GLX"}},
                                 .says = "on display \"$display\""},
                       NoGlxCase{.name = "UntrustedForwarding",
-                                .server = {.require_cookie = true},
                                 .untrusted = true,
                                 .says = "visible to this client on display \"$display\": untrusted X11 forwarding "
                                         "(ssh -X) hides GLX, if the server has it; log in with ssh -Y"}),

@@ -276,7 +276,6 @@ const StartCase start_rows[] = {
      .says = "glwindow: no GLX extension on display $display"},
     {.name = "NoServerThere", .no_server = true, .says = "glwindow: cannot open display $display"},
     {.name = "UntrustedAsOverSshX",
-     .server = {.require_cookie = true},
      .untrusted = true,
      .says = "glwindow: no GLX extension visible to this client on display $display: untrusted X11 forwarding "
              "(ssh -X) hides GLX, if the server has it; log in with ssh -Y"},

@@ -451,7 +451,6 @@ std::vector<VerdictCase> remote_rows()
             {.name = "TransparentIsNotJudgedOverUntrustedForwarding",
              .program = &transparent(),
              .desktop = "openbox",
-             .server = {.require_cookie = true},
              .line = verdict::line("transparent", verdict::windows_hidden, {{"missing", "X-Resource and XFIXES"}}),
              .untrusted = true}};
 }
@@ -743,7 +742,8 @@ TEST_P(VerdictOnDisplay, SaysWhatTheDisplayShowsAndLeavesNothingBehind)
     const auto earlier_clients = x().client_bases();
     const XID mask = x().resource_mask();
     const TemporaryFolder folder("verdict-test");
-    const std::string picture = folder.path() + "/picture.png";
+    // Written as it is named, signs and all.
+    const std::string picture = folder.path() + "/-picture %d[0].png";
     const auto started = Clock::now();
     start_verdict(picture);
     if (!row.close_on.empty()) {

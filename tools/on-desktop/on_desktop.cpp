@@ -11,6 +11,7 @@
 
 #include "desktop.h"
 #include "failure.h"
+#include "interruption.h"
 #include "programs.h"
 
 #include <algorithm>
@@ -153,6 +154,9 @@ int run(const DesktopDescription &description, const Program &program, const std
 
 int main(int argc, char *argv[])
 {
+    // SIGINT, SIGTERM and SIGHUP end the desktop with all it started, its
+    // files included, and then this program, as the signal would.
+    interrupt_on_signals();
     if (argc == 2 && std::string(argv[1]) == "--list") {
         for (const auto &desktop : desktops()) {
             std::cout << desktop.name << "\n";
@@ -180,9 +184,15 @@ int main(int argc, char *argv[])
             std::cerr << "on-desktop: " << description.name << ": " << ready.seen() << "\n";
             return 1;
         }
-        return run(description, program_name == "glwindow" ? glwindow() : transparent(), argv[3], fixed_clock);
+        const int status =
+            run(description, program_name == "glwindow" ? glwindow() : transparent(), argv[3], fixed_clock);
+        end_if_interrupted("on-desktop");
+        return status;
+    } catch (const Interrupted &) {
+        end_if_interrupted("on-desktop");
     } catch (const std::exception &error) {
+        end_if_interrupted("on-desktop");
         std::cerr << "on-desktop: " << error.what() << "\n";
-        return 1;
     }
+    return 1;
 }
