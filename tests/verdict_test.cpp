@@ -76,7 +76,8 @@ struct VerdictCase {
     bool backdrop = false;
     // A line of the tool's on which the case closes, moves or unmaps the
     // program's window, and the other verdicts that are right then, where
-    // that may come before the judgement or after it.
+    // that may come before the judgement or after it, or the tool judges
+    // once more a window that changed while it was judged.
     std::string close_on{};
     WindowChange change = WindowChange::close;
     std::vector<std::string> or_lines{};
@@ -275,26 +276,6 @@ std::vector<VerdictCase> stopped_compositor_rows()
              .picture = judged_body,
              .compositor = picom_run,
              .backdrop = true},
-            {.name = "TransparentClosedWhileAStoppedCompositorIsAwaited",
-             .program = &transparent(),
-             .desktop = "openbox",
-             .line = verdict::line("transparent", verdict::window_changed, {{"how", "was closed"}}),
-             .compositor = picom_with({}, true),
-             .close_on = "==> waiting up to 2 s for picom to show the tool's window beside and beneath transparent's"},
-            {.name = "TransparentMovedWhileAStoppedCompositorIsAwaited",
-             .program = &transparent(),
-             .desktop = "openbox",
-             .line = verdict::line("transparent", verdict::window_changed, {{"how", "moved or was resized"}}),
-             .compositor = picom_with({}, true),
-             .close_on = "==> waiting up to 2 s for picom to show the tool's window beside and beneath transparent's",
-             .change = WindowChange::move},
-            {.name = "TransparentUnmappedWhileAStoppedCompositorIsAwaited",
-             .program = &transparent(),
-             .desktop = "openbox",
-             .line = verdict::line("transparent", verdict::window_changed, {{"how", "was unmapped"}}),
-             .compositor = picom_with({}, true),
-             .close_on = "==> waiting up to 2 s for picom to show the tool's window beside and beneath transparent's",
-             .change = WindowChange::unmap},
             // xcompmgr -a leaves the painting to the X server, which paints the body opaque.
             {.name = "TransparentShowsBlackUnderXcompmgrAutomatic",
              .program = &transparent(),
@@ -312,7 +293,38 @@ std::vector<VerdictCase> stopped_compositor_rows()
              .compositor = {.path = tools::xcompmgr, .args = {"-a"}},
              .close_on = transparent_read_back,
              .or_lines = {verdict::line("transparent", verdict::shows_black_composited,
-                                        {{"owner", "xcompmgr owns _NET_WM_CM_S0"}})}}};
+                                        {{"owner", "xcompmgr owns _NET_WM_CM_S0"}}),
+                          verdict::line("transparent", verdict::window_gone)}}};
+}
+
+// The program's window closed, moved or unmapped while a stopped compositing
+// manager is awaited.
+std::vector<VerdictCase> changed_window_rows()
+{
+    return {{.name = "TransparentClosedWhileAStoppedCompositorIsAwaited",
+             .program = &transparent(),
+             .desktop = "openbox",
+             .line = verdict::line("transparent", verdict::window_changed, {{"how", "was closed"}}),
+             .compositor = picom_with({}, true),
+             .close_on = "==> waiting up to 2 s for picom to show the tool's window beside and beneath transparent's",
+             .or_lines = {verdict::line("transparent", verdict::window_gone)}},
+            {.name = "TransparentMovedWhileAStoppedCompositorIsAwaited",
+             .program = &transparent(),
+             .desktop = "openbox",
+             // Judged again where it moved to, as the tool does with a window that a window manager places late.
+             .line = verdict::line("transparent", verdict::not_painted,
+                                   {{"owner", "picom owns _NET_WM_CM_S0"}, {"seconds", "2"}}),
+             .compositor = picom_with({}, true),
+             .close_on = "==> waiting up to 2 s for picom to show the tool's window beside and beneath transparent's",
+             .change = WindowChange::move},
+            {.name = "TransparentUnmappedWhileAStoppedCompositorIsAwaited",
+             .program = &transparent(),
+             .desktop = "openbox",
+             .line = verdict::line("transparent", verdict::window_changed, {{"how", "was unmapped"}}),
+             .compositor = picom_with({}, true),
+             .close_on = "==> waiting up to 2 s for picom to show the tool's window beside and beneath transparent's",
+             .change = WindowChange::unmap,
+             .or_lines = {verdict::line("transparent", verdict::window_unviewable)}}};
 }
 
 std::vector<VerdictCase> hidden_rows()
@@ -446,8 +458,8 @@ std::vector<VerdictCase> remote_rows()
 std::vector<VerdictCase> rows()
 {
     std::vector<VerdictCase> all;
-    for (auto part : {plain_rows(), depth_rows(), stopped_compositor_rows(), hidden_rows(), compositor_setting_rows(),
-                      named_compositor_rows(), remote_rows()}) {
+    for (auto part : {plain_rows(), depth_rows(), stopped_compositor_rows(), changed_window_rows(), hidden_rows(),
+                      compositor_setting_rows(), named_compositor_rows(), remote_rows()}) {
         std::move(part.begin(), part.end(), std::back_inserter(all));
     }
     return all;

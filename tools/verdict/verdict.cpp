@@ -61,6 +61,12 @@ constexpr Duration end_without_window = 1s;
 // How long the program's drawing may pause before the tool judges a first
 // frame that is not whole yet as it is.
 constexpr Duration drawing_stopped = 1s;
+// No event says that a window manager has done placing a window it has
+// shown (KWin moves it just after): the window is judged once neither it
+// nor its frame has moved for this long, and at the latest this long after
+// it was shown.
+constexpr Duration placement_quiet = 150ms;
+constexpr Duration placement_longest = 1s;
 // Where the tool cannot follow the display, how long it waits for the
 // program to fail at its start before it leaves it running unjudged.
 constexpr Duration unwatched_start = 2s;
@@ -219,6 +225,7 @@ struct Followed {
     bool viewable = false;
     bool destroyed = false;
     Clock::time_point created{}, shown{}, drawn{};
+    Clock::time_point placed{};  // when the window manager last moved or sized it, or its frame
 };
 
 // The server's events about the program's window, as they come, and the
@@ -344,6 +351,9 @@ struct Follower {
         } else if (event.type == ConfigureNotify && event.xconfigure.window == seen.window) {
             seen.size = {.width = static_cast<unsigned>(event.xconfigure.width),
                          .height = static_cast<unsigned>(event.xconfigure.height)};
+            seen.placed = Clock::now();
+        } else if (event.type == ConfigureNotify && event.xconfigure.window == seen.parent) {
+            seen.placed = Clock::now();
         } else if (event.type == ReparentNotify && event.xreparent.window == seen.window) {
             seen.parent = event.xreparent.parent;
             seen.parent_mapped = false;
@@ -455,6 +465,20 @@ void wait_whole_frame(Follower &follower)
     }
 }
 
+// Waits for the window manager to have placed the window: neither it nor
+// its frame moved for placement_quiet, within placement_longest.
+void wait_placed(Follower &follower)
+{
+    const auto latest = follower.seen.shown + placement_longest;
+    while (follower.seen.viewable && Clock::now() < latest) {
+        const auto quiet_from = std::max(follower.seen.shown, follower.seen.placed) + placement_quiet;
+        if (Clock::now() >= quiet_from) {
+            return;
+        }
+        follower.next(std::chrono::duration_cast<Duration>(std::min(quiet_from, latest) - Clock::now()));
+    }
+}
+
 // The program's window once it is viewable, and the program has handled what
 // the server sent it (its first exposure) and sits idle; what was seen
 // instead, at once where it ended: the "did not start", "cannot judge" or
@@ -483,6 +507,7 @@ std::optional<std::string> shown_window(Follower &follower)
                                          : verdict::line(program.name, verdict::window_gone);
             }
             wait_whole_frame(follower);
+            wait_placed(follower);
             follower.next(Duration::zero());
             if (seen.viewable && !stopped(process.pid())) {
                 return std::nullopt;
@@ -522,11 +547,7 @@ constexpr int judgements_after_a_move = 3;
 // Whether the verdict is that the window moved or was resized while it was judged.
 bool moved_while_judged(const std::string &line, const std::string &program)
 {
-    const std::string_view form = verdict::window_changed.form;
-    const auto how = form.find("{how}");
-    const std::string before = program + ": " + std::string(form.substr(0, how));
-    const std::string after = std::string(form.substr(how + 5)) + ";";
-    return line.rfind(before, 0) == 0 && line.find(after, before.size()) != std::string::npos;
+    return line == verdict::line(program, verdict::window_changed, {{"how", "moved or was resized"}});
 }
 
 // When the first frame came, by the program's own doing: the window shown,
@@ -580,9 +601,9 @@ void judge(Follower &follower, std::future<GlAnswer> &gl, const std::string &pic
         return &program == &glwindow() ? verdict::judge_glwindow(x, window, seen_gl)
                                        : verdict::judge_transparent(x, window);
     };
-    // A window manager may still be placing the window as it is first
-    // judged (KWin moves it once shown): a judgement that the window's move
-    // spoilt is made again, a few times, while the window lives.
+    // A window manager may still be placing the window as it is judged: a
+    // judgement that the window's move spoilt is made again where it went,
+    // a few times, while the window lives. One closed or unmapped is said so.
     auto judgement = judge_once();
     for (int again = 0; again < judgements_after_a_move && moved_while_judged(judgement.line, program.name) &&
                         follower.process.running();
