@@ -295,6 +295,20 @@ XID Connection::resource_mask() const
     return mask;
 }
 
+std::optional<pid_t> pid_of_reply(const xcb_res_query_client_ids_reply_t *reply)
+{
+    std::optional<pid_t> pid;
+    for (auto ids = reply != nullptr ? xcb_res_query_client_ids_ids_iterator(reply)
+                                     : xcb_res_client_id_value_iterator_t{};
+         ids.rem > 0; xcb_res_client_id_value_next(&ids)) {
+        if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
+            xcb_res_client_id_value_value_length(ids.data) >= 1) {
+            pid = static_cast<pid_t>(*xcb_res_client_id_value_value(ids.data));
+        }
+    }
+    return pid;
+}
+
 pid_t Connection::process_of(Window window) const
 {
     ErrorTrap trap(*this);  // the window may be gone
@@ -304,15 +318,7 @@ pid_t Connection::process_of(Window window) const
     xcb_generic_error_t *error = nullptr;
     xcb_res_query_client_ids_reply_t *reply =
         xcb_res_query_client_ids_reply(xcb, xcb_res_query_client_ids(xcb, 1, &query), &error);
-    pid_t pid = 0;
-    for (auto ids = reply != nullptr ? xcb_res_query_client_ids_ids_iterator(reply)
-                                     : xcb_res_client_id_value_iterator_t{};
-         ids.rem > 0; xcb_res_client_id_value_next(&ids)) {
-        if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
-            xcb_res_client_id_value_value_length(ids.data) >= 1) {
-            pid = static_cast<pid_t>(*xcb_res_client_id_value_value(ids.data));
-        }
-    }
+    const pid_t pid = pid_of_reply(reply).value_or(0);
     free(reply);  // NOLINT(cppcoreguidelines-no-malloc): xcb's replies are malloc'd
     free(error);  // NOLINT(cppcoreguidelines-no-malloc)
     return pid;

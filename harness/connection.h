@@ -17,7 +17,13 @@
 #include <utility>
 #include <vector>
 
+struct xcb_res_query_client_ids_reply_t;
+
 namespace harness {
+
+// The process that an X-Resource QueryClientIds reply names for its client,
+// where it names one (none for a null reply).
+std::optional<pid_t> pid_of_reply(const xcb_res_query_client_ids_reply_t *reply);
 
 // The test's connection. It follows the windows on the root (created,
 // mapped, reparented), the selection owners and the drawing in the windows

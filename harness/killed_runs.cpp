@@ -1,6 +1,7 @@
 #include "killed_runs.h"
 
 #include "display_numbers.h"
+#include "process.h"
 #include "temporary_folder.h"
 #include "wait.h"
 
@@ -46,17 +47,6 @@ std::string pid_namespace()
 {
     std::error_code error;
     return std::filesystem::read_symlink("/proc/self/ns/pid", error).string();
-}
-
-bool environment_holds(pid_t pid, const std::string &entry)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    for (std::string variable; std::getline(file, variable, '\0');) {
-        if (variable == entry) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // Kills a process that has the home as HOME, checked through its pidfd: the

@@ -81,18 +81,6 @@ char state_of(pid_t pid)
     return end_of_name == std::string::npos || end_of_name + 2 >= stat.size() ? '\0' : stat[end_of_name + 2];
 }
 
-// Whether a process's environment holds the entry ("HOME=...").
-bool environment_holds(pid_t pid, const std::string &entry)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    for (std::string variable; std::getline(file, variable, '\0');) {
-        if (variable == entry) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Whether `pid` is `ancestor` or runs under it.
 bool under(pid_t ancestor, pid_t pid)
 {
@@ -137,6 +125,17 @@ void default_interruptions()
 }
 
 }  // namespace
+
+bool environment_holds(pid_t pid, const std::string &entry)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    for (std::string variable; std::getline(file, variable, '\0');) {
+        if (variable == entry) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool ExitStatus::operator==(const ExitStatus &other) const
 {

@@ -120,6 +120,8 @@ void adopt_orphans();
 // holds `entry` ("HOME=" a desktop's home), and reaps them, with the zombies
 // that came likewise; each through its pidfd.
 void end_orphans(const std::string &entry);
+// Whether a process's environment holds the entry ("HOME=...").
+bool environment_holds(pid_t pid, const std::string &entry);
 // The children of a process that still run its own program: forked, and
 // not yet come to their exec.
 std::vector<pid_t> unexecuted_children_of(pid_t pid);

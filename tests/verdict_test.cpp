@@ -697,20 +697,8 @@ Result<Window> VerdictOnDisplay::program_window() const
     if (!of_the_tool.empty()) {
         return never(std::to_string(of_the_tool.size()) + " windows of the tool's own are left");
     }
-    const auto child = wait_for_child(*program);
-    if (!child) {
-        return never(child.seen());
-    }
     // The program is the tool's child, which the tool's own end ends too.
-    const pid_t pid = *child;
-    return x().wait_for_result(
-        unless_ended<Window>(*program, "verdict", "the program's window", [&]() -> Result<Window> {
-            const auto windows = x().windows_of(pid);
-            if (windows.empty()) {
-                return not_yet("no window of the program");
-            }
-            return windows.front();
-        }));
+    return window_of_child();
 }
 
 void expect_picture(const std::string &path, const VerdictCase &row)

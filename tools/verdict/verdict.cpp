@@ -173,21 +173,6 @@ struct Clients {
     Duration round_trip{};  // what the one round trip that told these took
 };
 
-// The process that the server names for a client, where it names one.
-std::optional<pid_t> pid_of_reply(xcb_res_query_client_ids_reply_t *reply)
-{
-    std::optional<pid_t> pid;
-    for (auto ids = reply != nullptr ? xcb_res_query_client_ids_ids_iterator(reply)
-                                     : xcb_res_client_id_value_iterator_t{};
-         ids.rem > 0; xcb_res_client_id_value_next(&ids)) {
-        if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
-            xcb_res_client_id_value_value_length(ids.data) >= 1) {
-            pid = static_cast<pid_t>(*xcb_res_client_id_value_value(ids.data));
-        }
-    }
-    return pid;
-}
-
 xcb_res_query_client_ids_cookie_t ask_pid(xcb_connection_t *xcb, XID base)
 {
     const xcb_res_client_id_spec_t spec{static_cast<std::uint32_t>(base), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
