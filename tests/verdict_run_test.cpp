@@ -433,7 +433,10 @@ TEST_F(VerdictRun, XorgWithVidModeIsNotTakenForXwayland)
     if (IsSkipped()) {
         return;
     }
-    const auto &description = desktop_named("xorg");
+    // The name held, not a temporary: GCC 14 takes a reference that a
+    // function returns from a temporary argument for a dangling one.
+    const std::string xorg = "xorg";
+    const auto &description = desktop_named(xorg);
     if (auto ready = runs_here(description); !ready) {
         GTEST_SKIP() << ready.seen();
     }
