@@ -52,8 +52,8 @@ void wait_for_the_screen_size(const Connection &x, const std::string &desktop)
 }  // namespace
 
 Desktop::Desktop(const DesktopDescription &description, const ServerOptions &options)
-    : description_(description), clock_(options.clock), home_folder_("desktop-home"),
-      home_(home_folder_.path()), orphans_{.entry = "HOME=" + home_}
+    : description_(description), clock_(options.clock), home_folder_("desktop-home"), home_(home_folder_.path()),
+      orphans_(Orphans{.entry = "HOME=" + home_})
 {
     if (auto ready = runs_here(description_); !ready) {
         fail("cannot start " + description_.name + ": " + ready.seen());

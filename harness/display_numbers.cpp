@@ -287,7 +287,7 @@ void make_socket_folder()
     }
     // One that another user made, or could write in without the sticky bit,
     // would let that user put sockets of theirs in the servers' place.
-    struct stat folder {};
+    struct stat folder = {};
     if (lstat(socket_folder, &folder) != 0) {
         fail_system(std::string("lstat ") + socket_folder);
     }

@@ -44,7 +44,7 @@ bool disk_full(int error)
 void write_picture(const std::string &path, const std::string &png)
 {
     const std::string folder = std::filesystem::path(path).parent_path().string();
-    struct statvfs room {};
+    struct statvfs room = {};
     if (statvfs(folder.empty() ? "." : folder.c_str(), &room) == 0 &&
         static_cast<unsigned long long>(room.f_bavail) * room.f_frsize < png.size()) {
         fail(no_space_left(path) + " (" + std::to_string(png.size()) + " bytes; the file there is as it was)");

@@ -36,7 +36,7 @@ Interrupted::Interrupted(int signal)
 void interrupt_on_signals()
 {
     // Without SA_RESTART, a signal also ends the poll that a wait sits in.
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = note_signal;
     sigemptyset(&action.sa_mask);
     for (const int signal : interrupting_signals) {

@@ -82,7 +82,7 @@ void kill_processes_with(const std::string &home)
 // A folder of this user's own, mode 0700, not a link: one that the harness made.
 bool own_private_folder(const std::string &path)
 {
-    struct stat info {};
+    struct stat info = {};
     return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
            (info.st_mode & 07777) == 0700;
 }

@@ -116,7 +116,7 @@ sigset_t hold_interruptions()
 void default_interruptions()
 {
     for (const int signal : interrupting_signals) {
-        struct sigaction action {};
+        struct sigaction action = {};
         if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) {
             action.sa_handler = SIG_DFL;
             sigaction(signal, &action, nullptr);

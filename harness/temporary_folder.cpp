@@ -24,7 +24,7 @@ std::string temporary_base()
         fail("TMPDIR=" + given + ": " + error.message());
     }
     for (std::filesystem::path folder = base;; folder = folder.parent_path()) {
-        struct stat info {};
+        struct stat info = {};
         if (stat(folder.c_str(), &info) != 0) {
             fail_system("stat " + folder.string());
         }

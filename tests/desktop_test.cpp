@@ -373,7 +373,7 @@ std::pair<uid_t, gid_t> other_user_than_the_server_of(const std::string &display
     if (nobody == nullptr) {
         fail("no user nobody");
     }
-    struct stat socket {};
+    struct stat socket = {};
     if (stat(socket_file(display).c_str(), &socket) != 0) {
         fail_system("stat " + socket_file(display));
     }
@@ -521,12 +521,12 @@ TEST_P(PlantedFiles, AreLeftAlone)
         const Desktop desktop(*GetParam());
         const TemporaryFolder pictures("pictures");
         write_png(desktop.screenshot(), pictures.path() + "/screen.png");
-        struct stat socket {};
+        struct stat socket = {};
         ASSERT_EQ(stat(socket_file(desktop.name()).c_str(), &socket), 0);
         const auto made = made_by_the_run();
         EXPECT_FALSE(made.empty()) << "the desktop made nothing in TMPDIR";
         for (const auto &path : made) {
-            struct stat info {};
+            struct stat info = {};
             ASSERT_EQ(lstat(path.c_str(), &info), 0) << path;
             EXPECT_TRUE(S_ISDIR(info.st_mode)) << path << " is not a folder";
             EXPECT_EQ(info.st_mode & 07777, 0700u) << path;
