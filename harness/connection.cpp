@@ -526,26 +526,28 @@ std::optional<std::uint32_t> Connection::pixel(Window window, int x, int y) cons
     return values.front();
 }
 
-std::vector<std::uint32_t> Connection::pixels(Window window, int x, int y, unsigned width, unsigned height) const
+namespace {
+
+// Every pixel of an area of a window, row by row, as `convert` makes it of
+// the image's value for it; none where the area cannot be read.
+template <typename Convert>
+std::vector<std::uint32_t> read_area(Display *display, Window window, int x, int y, unsigned width, unsigned height,
+                                     const Convert &convert)
 {
-    ErrorTrap trap(*this);  // the window may be gone
     std::vector<std::uint32_t> values;
-    XImage *image = XGetImage(display_, window, x, y, width, height, AllPlanes, ZPixmap);
+    XImage *image = XGetImage(display, window, x, y, width, height, AllPlanes, ZPixmap);
     if (image == nullptr) {
         return values;
     }
     values.reserve(static_cast<size_t>(width) * height);
     for (unsigned row = 0; row < height; ++row) {
         for (unsigned column = 0; column < width; ++column) {
-            values.push_back(
-                static_cast<std::uint32_t>(XGetPixel(image, static_cast<int>(column), static_cast<int>(row))));
+            values.push_back(convert(*image, XGetPixel(image, static_cast<int>(column), static_cast<int>(row))));
         }
     }
     XDestroyImage(image);
     return values;
 }
-
-namespace {
 
 // The 8-bit level of one colour channel of a pixel, through its mask: the
 // channel's bits scaled from their own range to 0..255.
@@ -562,25 +564,21 @@ std::uint32_t channel(unsigned long pixel, unsigned long mask)
 
 }  // namespace
 
+std::vector<std::uint32_t> Connection::pixels(Window window, int x, int y, unsigned width, unsigned height) const
+{
+    ErrorTrap trap(*this);  // the window may be gone
+    return read_area(display_, window, x, y, width, height,
+                     [](const XImage &, unsigned long pixel) { return static_cast<std::uint32_t>(pixel); });
+}
+
 std::vector<std::uint32_t> Connection::colours(Window window, int x, int y, unsigned width, unsigned height) const
 {
     ErrorTrap trap(*this);  // the window may be gone
-    std::vector<std::uint32_t> values;
     // The image carries the masks of the window's visual.
-    XImage *image = XGetImage(display_, window, x, y, width, height, AllPlanes, ZPixmap);
-    if (image == nullptr) {
-        return values;
-    }
-    values.reserve(static_cast<size_t>(width) * height);
-    for (unsigned row = 0; row < height; ++row) {
-        for (unsigned column = 0; column < width; ++column) {
-            const unsigned long pixel = XGetPixel(image, static_cast<int>(column), static_cast<int>(row));
-            values.push_back(channel(pixel, image->red_mask) << 16 | channel(pixel, image->green_mask) << 8 |
-                             channel(pixel, image->blue_mask));
-        }
-    }
-    XDestroyImage(image);
-    return values;
+    return read_area(display_, window, x, y, width, height, [](const XImage &image, unsigned long pixel) {
+        return channel(pixel, image.red_mask) << 16 | channel(pixel, image.green_mask) << 8 |
+               channel(pixel, image.blue_mask);
+    });
 }
 
 std::optional<std::uint32_t> Connection::colour(Window window, int x, int y) const

@@ -175,8 +175,8 @@ struct Clients {
 
 xcb_res_query_client_ids_cookie_t ask_pid(xcb_connection_t *xcb, XID base)
 {
-    const xcb_res_client_id_spec_t spec{static_cast<std::uint32_t>(base), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    return xcb_res_query_client_ids(xcb, 1, &spec);
+    const xcb_res_client_id_spec_t query{static_cast<std::uint32_t>(base), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    return xcb_res_query_client_ids(xcb, 1, &query);
 }
 
 // One round trip: the list of clients, and the process of the tool's own, asked together.
